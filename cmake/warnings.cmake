@@ -1,0 +1,7 @@
+# Warnings for the project's own targets: tamblix_warnings(<target>)
+function(tamblix_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor)
+  if(TAMBLIX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()

@@ -1,0 +1,1 @@
+// Anchor until the bridge sources land; removed then.

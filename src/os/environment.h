@@ -1,0 +1,31 @@
+#pragma once
+// The program's environment and command line, as the session start reads them.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/process.h"
+#include "os/result.h"
+
+namespace os {
+
+// The value of a variable of the program's environment, or nothing when it is not set.
+// (On Windows: nothing also when the value is not valid UTF-16.)
+std::optional<std::string> get_env(const std::string& name);
+
+// The program's whole environment at this moment, in the order the system keeps it.
+std::vector<EnvVar> environment_snapshot();
+
+// Records the program's command line once at start (POSIX: argc/argv of main; Windows:
+// ignored, GetCommandLineW is read instead).
+void save_program_args(int argc, char** argv);
+
+// The program's arguments after its own name, split by the platform's rules (on Windows by
+// CommandLineToArgvW's rules). Read anew on each call.
+std::vector<std::string> program_args();
+
+// Full path of the program's own executable file.
+Result<std::string> own_executable_path();
+
+}  // namespace os

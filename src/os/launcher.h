@@ -1,0 +1,23 @@
+#pragma once
+// Starting a program that is not waited for (the web-link handler): null device for its three
+// standard streams, no console window, forgotten once created (POSIX: still reaped, so no
+// zombie is left).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/result.h"
+
+namespace os {
+
+// Finds a bare program name: the directory of the program's own executable, then the system
+// directories (Windows: system directory, Windows directory), then PATH. Never the current
+// directory.
+std::optional<std::string> find_program(const std::string& name);
+
+// Starts `program` (a full path) with args (args[0] included); POSIX: the program's own
+// environment. Windows: the command line is given whole.
+Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace os

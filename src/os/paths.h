@@ -1,0 +1,36 @@
+#pragma once
+// Path handling for the session start: joining words onto a root, the file test, and the
+// display form of a path.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace os {
+
+// The platform's separator: '\\' on Windows, '/' elsewhere.
+#ifdef _WIN32
+inline constexpr char kPathSeparator = '\\';
+#else
+inline constexpr char kPathSeparator = '/';
+#endif
+
+// Appends one path component. Windows rules: after a backslash, except when the path so far
+// is empty, already ends in '\\' or '/', or is a bare drive name ("C:").
+std::string join_windows_path(std::string_view base, std::string_view word);
+// POSIX rules: after a '/', except when the path so far is empty or already ends in '/'.
+std::string join_posix_path(std::string_view base, std::string_view word);
+// The platform's join.
+std::string join_path(std::string_view base, std::string_view word);
+
+// The parent directory of a path, or nothing when it has none.
+std::optional<std::string> parent_directory(std::string_view path);
+
+// True when the entry exists, its attributes can be read with links followed, and it is not a
+// directory.
+bool names_a_file(const std::string& path);
+
+// The path as text: bytes that are not valid UTF-8 are shown as U+FFFD.
+std::string display_path(std::string_view path);
+
+}  // namespace os

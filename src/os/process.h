@@ -1,0 +1,82 @@
+#pragma once
+// Starting the host process with three pipes, and the operations on a running process:
+// an exit check that does not wait, kill, and a wait without a time limit.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "os/handle.h"
+#include "os/result.h"
+
+namespace os {
+
+// One environment variable of a child's environment.
+struct EnvVar {
+  std::string name;
+  std::string value;
+  bool operator==(const EnvVar&) const = default;
+};
+
+struct ProcessOptions {
+  // Path of the program file. Run as given: never searched for on PATH.
+  std::string program;
+  // The argument vector as the child sees it, args[0] included.
+  std::vector<std::string> args;
+  // The child's whole environment, in order. Names are unique as the caller means them
+  // (the Windows backend sorts the block itself).
+  std::vector<EnvVar> environment;
+};
+
+enum class ExitCheck { kExited, kRunning, kFailed };
+
+class JobLink;  // backend detail: what create_child_job arms (see job.h)
+
+// A started child process: move-only owner of its process handle (a pidfd on Linux; the process
+// and main-thread handles on Windows). Releasing it closes the handles; it neither kills nor
+// waits for the child.
+class Process {
+ public:
+  Process();
+  Process(Process&&) noexcept;
+  Process& operator=(Process&&) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();
+
+  bool valid() const;
+  // Checks without waiting whether the process has exited.
+  ExitCheck try_wait() const;
+  // Ends the process at once (exit status 1 on Windows, SIGKILL on POSIX). Killing a process
+  // that already exited has no effect.
+  Result<void> kill() const;
+  // Waits without a time limit until the process has exited.
+  Result<void> wait() const;
+  // The operating system's process id, for tests and diagnostics.
+  long id() const;
+
+  struct Handles;  // backend-defined
+
+ private:
+  friend struct ProcessAccess;
+  Handles* h_ = nullptr;
+};
+
+// The host process record: the process and the program's ends of its three pipes
+// (writing end of standard input, reading ends of standard output and error).
+struct HostProcess {
+  Process process;
+  std::optional<FileHandle> stdin_pipe;
+  std::optional<FileHandle> stdout_pipe;
+  std::optional<FileHandle> stderr_pipe;
+};
+
+// Starts the program with three new pipes as its standard streams; no console window on
+// Windows. The child inherits only its own pipe ends. On POSIX the child is started under a
+// per-session guardian so that create_child_job can later put its whole tree under a
+// kill-on-close job. A start failure returns the operating-system error text; the pipes made
+// for it are closed.
+Result<HostProcess> start_host_process(const ProcessOptions& options);
+
+}  // namespace os

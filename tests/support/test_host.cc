@@ -1,0 +1,2 @@
+// Placeholder until the scripted test host lands.
+int main() { return 0; }
