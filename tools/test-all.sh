@@ -1,15 +1,46 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build (unit, integration, window tests under Xvfb),
-# the sanitizer builds, the short fuzz run, the Windows build under Wine, and the page tests.
+# Builds and runs every test: the normal build (unit, integration and window tests, the window
+# tests under Xvfb), the sanitizer builds, a short fuzz run, the Windows build under Wine, and the
+# page tests in Chromium.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+fuzz_seconds=${TAMBLIX_FUZZ_SECONDS:-15}
 
 step() { printf '\n=== %s ===\n' "$*"; }
 
-for preset in dev asan tsan; do
+build_and_test() {
+  local preset=$1
   step "build and test: $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+}
+
+build_and_test dev
+build_and_test asan
+build_and_test tsan
+
+step "fuzz: ${fuzz_seconds}s per target"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
+  [ -x "$fuzzer" ] || continue
+  name=$(basename "$fuzzer")
+  corpus=tests/fuzz/corpus/${name#fuzz_}
+  work=$(mktemp -d)
+  [ -d "$corpus" ] && cp -r "$corpus"/. "$work"/
+  "$fuzzer" -max_total_time="$fuzz_seconds" -print_final_stats=0 "$work" 2>&1 | tail -n 2
+  rm -rf "$work"
 done
+
+if [ -f cmake/mingw-w64-x86_64.cmake ]; then
+  step "Windows build under Wine"
+  tools/wine/ctest-under-wine.sh
+fi
+
+if [ -d tests/page ] && ls tests/page/*.test.mjs >/dev/null 2>&1; then
+  step "page tests (Chromium)"
+  npm ci --no-audit --no-fund --loglevel=error
+  node --test --test-concurrency=2 tests/page/
+fi

@@ -1,1 +1,0 @@
-// Anchor until the bridge sources land; removed then.
