@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -23,5 +24,58 @@ inline constexpr size_t FRAME_HEADER_SIZE = 5;
 
 // One encoded frame of exactly 5 + payload.size() bytes, allocated once at its final size.
 std::vector<uint8_t> make_frame(FrameKind kind, std::span<const uint8_t> payload);
+
+// The exit code an Exit payload carries: exactly 4 bytes, signed 32-bit big-endian. Any other
+// length carries none.
+std::optional<int32_t> exit_code_of(std::span<const uint8_t> payload);
+
+// One whole frame taken off the host's stream. `kind` is the raw type byte: the host may send
+// any byte there.
+struct HostFrame {
+  uint8_t kind = 0;
+  std::vector<uint8_t> payload;
+  bool operator==(const HostFrame&) const = default;
+};
+
+// Reassembles frames from the host's output stream, however the reads cut it. Each payload is
+// copied once, straight from the bytes read into a string of its exact size; what is held
+// between reads (an unfinished header, or a header and part of its payload) is never more than
+// MAX_REASSEMBLY_HOLD bytes.
+//
+//   reassembler.feed(bytes_read);
+//   while ((step = reassembler.next(frame)) == Step::kFrame) handle(frame);
+//   if (step == Step::kOverLong) stop reading;
+class FrameReassembler {
+ public:
+  enum class Step {
+    kFrame,     // a whole frame was taken off the stream
+    kNeedMore,  // every byte fed so far is used or held; read again
+    kOverLong,  // a header declared more than MAX_FRAME_PAYLOAD: the stream is read no further
+  };
+
+  // Hands in the bytes of one read. They must stay valid until next() has returned something
+  // other than kFrame. Bytes fed after an over-long length are ignored.
+  void feed(std::span<const uint8_t> bytes);
+
+  // The next outcome. The length test is made as soon as a header's 5 bytes are there, before
+  // any of its payload; once it has failed, every later call answers kOverLong.
+  Step next(HostFrame& out);
+
+  // Bytes held towards the next frame (header and payload so far).
+  size_t held() const { return header_len_ + payload_.size(); }
+  bool over_long() const { return over_long_; }
+
+ private:
+  std::span<const uint8_t> input_;
+  uint8_t header_[FRAME_HEADER_SIZE] = {};
+  size_t header_len_ = 0;
+  size_t declared_ = 0;  // payload length of the frame whose header is complete
+  std::vector<uint8_t> payload_;
+  bool over_long_ = false;
+};
+
+// Never more than this is held between reads: a header and all but one byte of the largest
+// payload. (A reassembler that kept raw reads could hold a whole read beyond that.)
+inline constexpr size_t MAX_REASSEMBLY_HOLD = FRAME_HEADER_SIZE + MAX_FRAME_PAYLOAD - 1;
 
 }  // namespace bridge
