@@ -1,0 +1,17 @@
+#pragma once
+// The names under which our shell serves the page and receives its calls.
+
+#include <string_view>
+
+namespace shell {
+
+// Custom URI scheme of the compiled-in page: "shellapp://localhost/index.html".
+inline constexpr std::string_view kAssetScheme = "shellapp";
+// Host name of the local application origin over http(s).
+inline constexpr std::string_view kLocalAppHost = "shellapp.localhost";
+// Scheme through which the page's calls reach the shell.
+inline constexpr std::string_view kIpcScheme = "shellipc";
+// The local IPC origin, an http origin.
+inline constexpr std::string_view kLocalIpcOrigin = "http://shellipc.localhost";
+
+}  // namespace shell
