@@ -23,8 +23,9 @@ namespace os {
 std::string quote_windows_arg(std::string_view arg);
 
 // The whole command line: program quoted always, then each further argument after one space,
-// quoted by quote_windows_arg.
-std::string build_windows_command_line(std::string_view program, const std::vector<std::string>& args);
+// quoted by quote_windows_arg. `args` are the arguments after the program (not argv[0]).
+std::string build_windows_command_line(std::string_view program,
+                                       const std::vector<std::string>& args);
 
 // The environment with `overrides` set: an inherited variable whose name differs only in case
 // from an override is replaced by it. Order of the rest is kept; overrides come in their

@@ -1,0 +1,48 @@
+#include "os/job.h"
+
+#include <memory>
+
+#include "os/error.h"
+#include "os/posix/child.h"
+#include "os/posix/guardian.h"
+#include "os/posix/process_handles.h"
+
+namespace os {
+
+Job::Job() = default;
+Job::Job(Job&& o) noexcept : h_(o.h_) {
+  o.h_ = nullptr;
+}
+Job& Job::operator=(Job&& o) noexcept {
+  if (this != &o) {
+    delete h_;
+    h_ = o.h_;
+    o.h_ = nullptr;
+  }
+  return *this;
+}
+// Closing the armed lifeline: the guardian kills the host's whole tree.
+Job::~Job() {
+  delete h_;
+}
+
+bool Job::valid() const {
+  return h_ != nullptr && h_->lifeline.valid();
+}
+
+Result<Job> create_child_job(Process& host) {
+  Process::Handles* ph = ProcessAccess::handles(host);
+  if (ph == nullptr || !ph->lifeline.valid()) {
+    return error("the host has no guardian that could hold a job");
+  }
+  // Armed before the handle moves: from here the lifeline's end, by release or by the program's
+  // death, ends the tree.
+  if (!posix::write_full(ph->lifeline.get(), &posix::kLifelineArm, 1)) {
+    return error(last_error_text());
+  }
+  auto handles = std::make_unique<Job::Handles>();
+  handles->lifeline = std::move(ph->lifeline);
+  return JobAccess::adopt(handles.release());
+}
+
+}  // namespace os

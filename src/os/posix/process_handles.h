@@ -1,0 +1,41 @@
+#pragma once
+// The POSIX layout behind Process and Job, shared by process.cc and job.cc.
+
+#include <sys/types.h>
+
+#include "os/handle.h"
+#include "os/job.h"
+#include "os/process.h"
+
+namespace os {
+
+struct Process::Handles {
+  FileHandle pidfd;  // pins the host: exit checks, kill and wait never hit a reused pid
+  pid_t pid = -1;
+  // The writing end of the guardian's lifeline until create_child_job moves it into the job.
+  // Closing it unarmed lets the guardian go and leaves the host running.
+  FileHandle lifeline;
+};
+
+struct ProcessAccess {
+  static Process::Handles* handles(Process& p) { return p.h_; }
+  static Process adopt(Process::Handles* h) {
+    Process p;
+    p.h_ = h;
+    return p;
+  }
+};
+
+struct Job::Handles {
+  FileHandle lifeline;  // armed: closing it ends the host's whole tree
+};
+
+struct JobAccess {
+  static Job adopt(Job::Handles* h) {
+    Job j;
+    j.h_ = h;
+    return j;
+  }
+};
+
+}  // namespace os

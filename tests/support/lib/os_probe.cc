@@ -1,0 +1,93 @@
+#include "support/lib/os_probe.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace test_support {
+
+bool process_alive(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  // The state follows the command name, which is in parentheses and may hold spaces.
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  const char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+namespace {
+
+// Reads what is there within the time left; 0 at the end, -1 when the time ran out.
+ssize_t read_within(int fd, char* buf, size_t size,
+                    std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return -1;
+    const ssize_t n = ::read(fd, buf, size);
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 ? 0 : n;
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> read_to_end(const os::FileHandle& h, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read_within(h.get(), buf, sizeof buf, deadline);
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+std::optional<std::string> read_line(const os::FileHandle& h, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string out;
+  char c;
+  for (;;) {
+    const ssize_t n = read_within(h.get(), &c, 1, deadline);
+    if (n <= 0) return std::nullopt;
+    if (c == '\n') return out;
+    out += c;
+  }
+}
+
+std::vector<long> parse_pids(const std::string& text) {
+  std::vector<long> pids;
+  std::istringstream in(text);
+  long pid;
+  while (in >> pid) pids.push_back(pid);
+  return pids;
+}
+
+void kill_all(const std::vector<long>& pids) {
+  for (long pid : pids) {
+    if (pid > 1 && process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  }
+}
+
+}  // namespace test_support

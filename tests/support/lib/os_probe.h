@@ -1,0 +1,32 @@
+#pragma once
+// Helpers for tests that start real processes: liveness by pid, bounded waits and bounded reads.
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/handle.h"
+
+namespace test_support {
+
+// True while the process exists and is not a zombie.
+bool process_alive(long pid);
+
+// Polls `done` every 10 ms until it is true or `limit` has passed; returns its last value.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
+
+// Reads until the end of the stream or until `limit` has passed; nothing when the time ran out.
+std::optional<std::string> read_to_end(const os::FileHandle& h, std::chrono::milliseconds limit);
+
+// Reads one line (without its '\n') within `limit`.
+std::optional<std::string> read_line(const os::FileHandle& h, std::chrono::milliseconds limit);
+
+// The pids written as decimal words in `text`.
+std::vector<long> parse_pids(const std::string& text);
+
+// SIGKILLs each pid still alive (cleanup after a test that expects survivors).
+void kill_all(const std::vector<long>& pids);
+
+}  // namespace test_support

@@ -1,0 +1,148 @@
+#include "os/windows_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "os/paths.h"
+
+namespace {
+
+using os::EnvVar;
+
+TEST(WindowsRules, QuoteArgTable) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"abc", "abc"},
+      {"", "\"\""},
+      {"a b", "\"a b\""},
+      {"a\tb", "\"a\tb\""},
+      {"a\"b", "a\\\"b"},
+      {"a\\\"b", "a\\\\\\\"b"},
+      {"a b\\", "\"a b\\\\\""},
+      {"a\\\\b", "a\\\\b"},
+      {"a\\", "a\\"},
+      {"\"", "\\\""},
+      {"C:\\Program Files\\x\\", "\"C:\\Program Files\\x\\\\\""},
+      {"say \"hi\"", "\"say \\\"hi\\\"\""},
+      {"a\nb", "a\nb"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::quote_windows_arg(c.in), c.out) << c.in;
+}
+
+// The splitting rules CommandLineToArgvW applies to the arguments after the program name
+// (written out here so the round trip is checked on every platform).
+std::vector<std::string> split_windows_args(std::string_view line) {
+  std::vector<std::string> args;
+  size_t i = 0;
+  for (;;) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') ++slashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2 == 1) {
+          arg += '"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(slashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+TEST(WindowsRules, CommandLineSplitsBackToTheArguments) {
+  const std::vector<std::string> args = {"C:\\my root\\app\\build\\windows\\launch.sh",
+                                         "0",
+                                         "65535",
+                                         "",
+                                         "tab\there",
+                                         "quote\"in",
+                                         "end\\",
+                                         "space end\\",
+                                         "\\\\\"",
+                                         "a\\\\b c"};
+  const std::string line = os::build_windows_command_line("C:\\my root\\bash.exe", args);
+  ASSERT_EQ(line.rfind("\"C:\\my root\\bash.exe\" ", 0), 0u) << line;
+  EXPECT_EQ(split_windows_args(line.substr(std::string("\"C:\\my root\\bash.exe\"").size())), args);
+}
+
+TEST(WindowsRules, CommandLineOfTheLinkHandler) {
+  EXPECT_EQ(os::build_windows_command_line(
+                "rundll32.exe", {"url.dll,FileProtocolHandler", "https://example.com/a b\\"}),
+            "\"rundll32.exe\" url.dll,FileProtocolHandler \"https://example.com/a b\\\\\"");
+  EXPECT_EQ(os::build_windows_command_line("p", {}), "\"p\"");
+}
+
+TEST(WindowsRules, OverridesReplaceNamesThatDifferOnlyInCase) {
+  const std::vector<EnvVar> inherited = {{"PATH", "/bin"},
+                                         {"msystem", "MINGW64"},
+                                         {"HOME", "/root"},
+                                         {"MSystem", "again"},
+                                         {"TAMBLIX_START_DIR", "inherited"}};
+  const std::vector<EnvVar> overrides = {
+      {"MSYSTEM", "MSYS"}, {"CHERE_INVOKING", "1"}, {"TAMBLIX_TERMINAL", "window"}};
+  const std::vector<EnvVar> expected = {{"PATH", "/bin"},        {"MSYSTEM", "MSYS"},
+                                        {"HOME", "/root"},       {"TAMBLIX_START_DIR", "inherited"},
+                                        {"CHERE_INVOKING", "1"}, {"TAMBLIX_TERMINAL", "window"}};
+  EXPECT_EQ(os::apply_env_overrides(inherited, overrides), expected);
+  // The later of two overrides of one name wins.
+  EXPECT_EQ(os::apply_env_overrides({}, {{"a", "1"}, {"A", "2"}}),
+            (std::vector<EnvVar>{{"A", "2"}}));
+}
+
+TEST(WindowsRules, EnvironmentBlockSortedWithoutRegardToCase) {
+  const std::vector<EnvVar> env = {{"b", "2"},   {"_U", "u"},  {"A", "1"},
+                                   {"a_b", "x"}, {"A-B", "y"}, {"Path", "é"}};
+  // Upper-case fold, then ordinal: '-' < 'A'..'Z' < '_'; "A" before "A-B" (names compared, not
+  // whole entries).
+  using namespace std::string_literals;
+  const std::u16string expected = u"A=1\0A-B=y\0a_b=x\0b=2\0Path=\u00e9\0_U=u\0\0"s;
+  EXPECT_EQ(os::build_windows_environment_block(env), expected);
+  EXPECT_EQ(os::build_windows_environment_block({}), std::u16string(2, u'\0'));
+}
+
+TEST(WindowsRules, Utf16Conversions) {
+  EXPECT_EQ(os::utf8_to_utf16("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), u"a\u00e9\u20ac\U0001F600");
+  EXPECT_EQ(os::utf16_to_utf8(u"a\u00e9\u20ac\U0001F600"), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
+  // Invalid UTF-8 and unpaired surrogates become U+FFFD.
+  EXPECT_EQ(os::utf8_to_utf16("a\xff"
+                              "b\xe2\x82"),
+            u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(os::utf16_to_utf8(std::u16string(1, char16_t(0xD800)) + u"x"), "\xef\xbf\xbdx");
+}
+
+TEST(WindowsRules, PathJoin) {
+  struct Case {
+    const char* base;
+    const char* out;
+  } cases[] = {
+      {"", "runtime"},
+      {"C:\\root", "C:\\root\\runtime"},
+      {"C:\\root\\", "C:\\root\\runtime"},
+      {"C:/root/", "C:/root/runtime"},
+      {"C:", "C:runtime"},
+      {"rel", "rel\\runtime"},
+      {"1:", "1:\\runtime"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::join_windows_path(c.base, "runtime"), c.out) << c.base;
+  std::string path = "C:\\my root";
+  for (const char* word : {"runtime", "usr", "bin", "bash.exe"})
+    path = os::join_windows_path(path, word);
+  EXPECT_EQ(path, "C:\\my root\\runtime\\usr\\bin\\bash.exe");
+}
+
+}  // namespace
