@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-namespace test_support {
+namespace os_test {
 
 bool process_alive(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -20,6 +20,20 @@ bool process_alive(long pid) {
   if (close == std::string::npos || close + 2 >= line.size()) return false;
   const char state = line[close + 2];
   return state != 'Z' && state != 'X';
+}
+
+long session_of(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  // After the name: state, ppid, pgrp, session.
+  std::istringstream rest(line.substr(close + 2));
+  std::string state;
+  long ppid = 0, pgrp = 0, session = -1;
+  rest >> state >> ppid >> pgrp >> session;
+  return session;
 }
 
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -90,4 +104,4 @@ void kill_all(const std::vector<long>& pids) {
   }
 }
 
-}  // namespace test_support
+}  // namespace os_test

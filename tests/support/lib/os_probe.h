@@ -9,7 +9,21 @@
 
 #include "os/handle.h"
 
-namespace test_support {
+namespace os_test {
+
+// A /bin/sh script for a host that starts a process tree and prints one pid a line: a plain
+// child, one that left the session with setsid, one whose parent exited at once (double fork),
+// then its own. Each then sleeps, with its output off the pipe.
+inline constexpr const char* kProcessTreeScript =
+    "sh -c 'echo $$; exec sleep 300 >/dev/null' &\n"
+    "setsid sh -c 'echo $$; exec sleep 300 >/dev/null' &\n"
+    "(sh -c 'echo $$; exec sleep 300 >/dev/null' &)\n"
+    "echo $$\n"
+    "exec sleep 300 >/dev/null\n";
+inline constexpr int kProcessTreeSize = 4;
+
+// The session id of a process, or -1 when it cannot be read.
+long session_of(long pid);
 
 // True while the process exists and is not a zombie.
 bool process_alive(long pid);
@@ -29,4 +43,4 @@ std::vector<long> parse_pids(const std::string& text);
 // SIGKILLs each pid still alive (cleanup after a test that expects survivors).
 void kill_all(const std::vector<long>& pids);
 
-}  // namespace test_support
+}  // namespace os_test

@@ -1,0 +1,47 @@
+// os_job_driver: a program that starts a host process tree under a kill-on-close job, prints
+// the tree's pids on one line, then sleeps, so a test can SIGKILL it and check that the tree
+// went with it.
+//
+// Usage: os_job_driver [--no-job]
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "os/job.h"
+#include "os/process.h"
+#include "support/lib/os_probe.h"
+
+int main(int argc, char** argv) {
+  const bool with_job = !(argc > 1 && std::strcmp(argv[1], "--no-job") == 0);
+  os::Result<os::HostProcess> host = os::start_host_process(
+      {"/bin/sh", {"/bin/sh", "-c", os_test::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
+  if (!host) {
+    std::fprintf(stderr, "start: %s\n", host.error().c_str());
+    return 1;
+  }
+  std::optional<os::Job> job;
+  if (with_job) {
+    os::Result<os::Job> made = os::create_child_job(host->process);
+    if (!made) {
+      std::fprintf(stderr, "job: %s\n", made.error().c_str());
+      return 1;
+    }
+    job = std::move(made).value();
+  }
+  std::string pids;
+  for (int i = 0; i < os_test::kProcessTreeSize; ++i) {
+    // A plain blocking read is enough: the test bounds its own wait for this line.
+    std::string line;
+    char c;
+    while (::read(host->stdout_pipe->get(), &c, 1) == 1 && c != '\n') line += c;
+    pids += (i ? " " : "") + line;
+  }
+  std::printf("%s\n", pids.c_str());
+  std::fflush(stdout);
+  ::sleep(300);
+  return 0;
+}
