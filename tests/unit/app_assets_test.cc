@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "app/config.h"
 #include "shell/assets.h"
+#include "support/lib/test_root.h"
 
 namespace app {
 namespace {
@@ -212,6 +214,72 @@ TEST_F(EmbeddedAssetsTest, DocumentServedWithThePolicyAndTheDigests) {
                              "font-src 'self' data:; connect-src 'self' shellipc: "
                              "http://shellipc.localhost; object-src 'none'; base-uri 'self'");
   EXPECT_EQ(shell::serve_asset(ctx, "/nothing-here.js").status, 404);
+}
+
+// The embedder run on folders of its own: what it includes, and the inline-script digests.
+class EmbedderTest : public ::testing::Test {
+ protected:
+  // Runs the tool on `folder`; its exit status, and the generated text in `out`.
+  int embed(const std::string& folder, std::string& out) {
+    const std::string output = root.at("out/assets.cc");
+    std::error_code ec;
+    fs::remove(output, ec);
+    const std::string command =
+        std::string("'") + TAMBLIX_EMBED_ASSETS_PATH + "' '" + folder + "' '" + output + "'";
+    int status = std::system(command.c_str());
+    std::ifstream in(output);
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return status;
+  }
+  test_support::TestRoot root{"embed"};
+};
+
+TEST_F(EmbedderTest, KeysDigestsAndInlineScripts) {
+  root.write_file("page/index.html",
+                  "<html><head><SCRIPT type=\"module\">let a = 1;</SCRIPT>"
+                  "<script src=\"app.js\"></script><script data-src=\"1\">b()</script>"
+                  "<scripts>not a script</scripts><style>body{}</style></head></html>");
+  root.write_file("page/plain.html", "<p>no code</p>");
+  root.write_file("page/app.js", "x()");
+  root.write_file("page/sub/deep/more.js", "y()");
+  root.write_file("page/sub/style.css", "a{}");
+  root.write_file("page/.hidden", "editor state");
+  root.write_file("page/.cache/data.js", "z()");
+  std::string out;
+  ASSERT_EQ(embed(root.at("page"), out), 0);
+
+  for (std::string_view key : {"\"/index.html\"", "\"/plain.html\"", "\"/app.js\"",
+                               "\"/sub/deep/more.js\"", "\"/sub/style.css\""}) {
+    EXPECT_NE(out.find(std::string("entries.emplace(") + std::string(key)), std::string::npos)
+        << key;
+  }
+  EXPECT_EQ(out.find(".hidden"), std::string::npos);
+  EXPECT_EQ(out.find(".cache"), std::string::npos);
+  EXPECT_NE(out.find("reserve(5)"), std::string::npos);
+
+  EXPECT_NE(out.find("script_hashes.push_back(\"" + hash_source(bytes_of("x()")) + "\")"),
+            std::string::npos);
+  EXPECT_NE(out.find("script_hashes.push_back(\"" + hash_source(bytes_of("y()")) + "\")"),
+            std::string::npos);
+  EXPECT_EQ(out.find(hash_source(bytes_of("a{}"))), std::string::npos);
+  // The two scripts without src, in document order; no digest for the style element.
+  EXPECT_NE(
+      out.find("document_hashes[\"/index.html\"] = {\"" + hash_source(bytes_of("let a = 1;")) +
+               "\", \"" + hash_source(bytes_of("b()")) + "\"};"),
+      std::string::npos)
+      << out.substr(out.find("embedded_assets()"));
+  EXPECT_NE(out.find("document_hashes[\"/plain.html\"] = {};"), std::string::npos);
+}
+
+TEST_F(EmbedderTest, EmptyOrMissingFolderGivesAnEmptyTable) {
+  root.make_dir("empty");
+  for (const std::string& folder : {root.at("empty"), root.at("missing")}) {
+    std::string out;
+    ASSERT_EQ(embed(folder, out), 0) << folder;
+    EXPECT_NE(out.find("shell::AssetTable embedded_assets()"), std::string::npos);
+    EXPECT_EQ(out.find("entries.emplace"), std::string::npos);
+    EXPECT_EQ(out.find("kAsset"), std::string::npos);
+  }
 }
 
 }  // namespace

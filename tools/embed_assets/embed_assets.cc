@@ -151,10 +151,27 @@ std::vector<std::string> inline_scripts(std::string_view html) {
 std::string cpp_string(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      // Octal escapes take at most three digits, so a following digit cannot join them.
+      char escape[5];
+      std::snprintf(escape, sizeof escape, "\\%03o", byte);
+      out += escape;
+      continue;
+    }
+    if (c == '"' || c == '\\' || c == '?') out.push_back('\\');  // '?': no trigraphs
     out.push_back(c);
   }
   out.push_back('"');
+  return out;
+}
+
+// A file name as a one-line comment.
+std::string comment_text(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  }
   return out;
 }
 
@@ -186,7 +203,7 @@ std::string generate(const std::vector<PageFile>& files, const std::vector<Bytes
          "#include <cstdint>\n#include <span>\n\n#include \"app/config.h\"\n\n"
          "namespace app {\nnamespace {\n\n";
   for (size_t i = 0; i < files.size(); ++i) {
-    out << "// " << files[i].key << ": " << files[i].data.size() << " bytes, "
+    out << "// " << comment_text(files[i].key) << ": " << files[i].data.size() << " bytes, "
         << compressed[i].size() << " stored\n";
     out << "const uint8_t kAsset" << i << "[] = {";
     write_bytes(out, compressed[i]);
