@@ -1,0 +1,184 @@
+// The terminal page: an xterm.js terminal joined to the host session through the shell's page API.
+(() => {
+  'use strict';
+
+  const shell = window.__desktopShell;
+  const invoke = shell.invoke.bind(shell);
+  const listen = shell.listen.bind(shell);
+  const appWindow = shell.currentWindow();
+
+  // Fixed dark theme: the application asks for the background colour and picks its palette from it.
+  const THEME = {
+    background: '#22272e',
+    foreground: '#d6dee6',
+    cursor: '#d6dee6',
+    cursorAccent: '#22272e',
+    selectionBackground: '#3b5070',
+    black: '#545d68',
+    red: '#f47067',
+    green: '#57ab5a',
+    yellow: '#c69026',
+    blue: '#539bf5',
+    magenta: '#b083f0',
+    cyan: '#39c5cf',
+    white: '#909dab',
+    brightBlack: '#636e7b',
+    brightRed: '#ff938a',
+    brightGreen: '#6bc46d',
+    brightYellow: '#daaa3f',
+    brightBlue: '#6cb6ff',
+    brightMagenta: '#dcbdfb',
+    brightCyan: '#56d4dd',
+    brightWhite: '#cdd9e5',
+  };
+
+  const RESIZE_DEBOUNCE_MS = 30;
+  const ESC = '\x1b';
+
+  const ignore = () => {};
+
+  const term = new Terminal({
+    allowProposedApi: true, // needed for unicode.activeVersion
+    cursorBlink: true,
+    fontFamily: '"Cascadia Mono", "Cascadia Code", Consolas, "Microsoft YaHei UI", "Microsoft YaHei", monospace',
+    fontSize: 14,
+    scrollback: 20000,
+    theme: THEME,
+  });
+  const fit = new FitAddon.FitAddon();
+  term.loadAddon(fit);
+  term.loadAddon(new Unicode11Addon.Unicode11Addon());
+  // Character widths (CJK, emoji) must agree with the ones the application computes.
+  term.unicode.activeVersion = '11';
+
+  // A plain click stays with the application, which may use the mouse itself.
+  term.loadAddon(
+    new WebLinksAddon.WebLinksAddon((event, url) => {
+      if (event.ctrlKey) invoke('open_url', { url }).catch(ignore);
+    }),
+  );
+
+  const element = document.getElementById('terminal');
+  term.open(element);
+
+  try {
+    const webgl = new WebglAddon.WebglAddon();
+    webgl.onContextLoss(() => webgl.dispose());
+    term.loadAddon(webgl);
+  } catch {
+    // No WebGL 2: the default renderer stays.
+  }
+
+  const encoder = new TextEncoder();
+  const send = (bytes) => {
+    invoke('term_input', { data: Array.from(bytes) }).catch(ignore);
+  };
+  let running = false;
+  let restart = null;
+  let resizeTimer = 0;
+
+  term.onData((text) => {
+    if (running) send(encoder.encode(text));
+  });
+  term.onBinary((text) => {
+    if (!running) return;
+    const bytes = new Uint8Array(text.length);
+    for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i) & 0xff;
+    send(bytes);
+  });
+  term.onResize(({ rows, cols }) => {
+    if (running) invoke('term_resize', { rows, cols }).catch(ignore);
+  });
+  term.onTitleChange((title) => {
+    appWindow.setTitle(title || 'Tamblix').catch(ignore);
+  });
+
+  const copySelection = () => {
+    // The terminal answers the copy event by putting its selection on the clipboard.
+    document.execCommand('copy');
+    term.clearSelection();
+  };
+
+  term.attachCustomKeyEventHandler((event) => {
+    // Ctrl with Alt is AltGr on Windows, which types characters.
+    if (event.type !== 'keydown' || !event.ctrlKey || event.altKey) return true;
+    const key = event.key.toLowerCase();
+    if (key === 'c' && (event.shiftKey || term.hasSelection())) {
+      copySelection();
+      return false;
+    }
+    // The web view pastes; the terminal takes the pasted text from the paste event.
+    if (key === 'v') return false;
+    return true;
+  });
+
+  document.addEventListener('contextmenu', (event) => {
+    event.preventDefault();
+    if (term.hasSelection()) {
+      copySelection();
+    } else if (running) {
+      Promise.resolve()
+        .then(() => navigator.clipboard.readText())
+        .then((text) => term.paste(text), ignore);
+    }
+  });
+
+  const decode = (text) => {
+    const raw = atob(text);
+    const bytes = new Uint8Array(raw.length);
+    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+    return bytes;
+  };
+
+  const start = () => {
+    fit.fit();
+    invoke('term_start', { rows: term.rows, cols: term.cols }).then(
+      () => {
+        running = true;
+      },
+      (error) => {
+        term.writeln(`\r\n${ESC}[31mTamblix could not start: ${String(error)}${ESC}[0m`);
+      },
+    );
+  };
+
+  const ended = (code) => {
+    running = false;
+    if (code === 0) {
+      appWindow.close().catch(ignore);
+      return;
+    }
+    term.writeln(`\r\n${ESC}[2m[Tamblix exited with status ${code}. Press Enter to start again.]${ESC}[0m`);
+    // One restart offer at a time, even if the end is reported twice.
+    if (restart) restart.dispose();
+    // onKey comes before the key is delivered as input, and running is still false then,
+    // so the Enter that restarts never reaches the new session.
+    restart = term.onKey(({ domEvent }) => {
+      if (domEvent.key !== 'Enter') return;
+      restart.dispose();
+      restart = null;
+      term.reset();
+      start();
+    });
+  };
+
+  listen('term:output', (payload) => {
+    term.write(decode(payload));
+  });
+  listen('term:exit', ended);
+
+  new ResizeObserver(() => {
+    clearTimeout(resizeTimer);
+    resizeTimer = setTimeout(() => fit.fit(), RESIZE_DEBOUNCE_MS);
+  }).observe(element);
+
+  // The fonts set the cell size, so the first measurement waits for them.
+  document.fonts.ready.then(() => {
+    start();
+    term.focus();
+  });
+
+  window.addEventListener('focus', () => term.focus());
+
+  window.__tamblixTerminal = term;
+})();
