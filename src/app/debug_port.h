@@ -1,0 +1,28 @@
+#pragma once
+// The web view's remote-debugging port, from TAMBLIX_TERMINAL_DEBUG_PORT.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace app {
+
+inline constexpr std::size_t DEBUG_PORT_MAX_DIGITS = 5;
+inline constexpr const char* DEBUG_PORT_VARIABLE = "TAMBLIX_TERMINAL_DEBUG_PORT";
+// The browser engine's default feature switch; given browser arguments replace the defaults
+// whole, so the debug text starts with it.
+inline constexpr std::string_view DEFAULT_BROWSER_ARGS =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+// The 87 bytes in front of the port's digits.
+inline constexpr std::string_view DEBUG_ARGS_PREFIX =
+    "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --remote-debugging-port=";
+
+// Present, valid UTF-8, 1 to DEBUG_PORT_MAX_DIGITS bytes, each an ASCII digit. Not trimmed; the
+// number itself is not checked.
+bool debug_port_accepted(std::optional<std::string_view> value);
+
+// DEBUG_ARGS_PREFIX followed by the value unchanged, when the value is accepted.
+std::optional<std::string> debug_browser_args(std::optional<std::string_view> value);
+
+}  // namespace app

@@ -1,0 +1,75 @@
+#include "shell/emit_queue.h"
+
+#include <utility>
+
+namespace shell {
+
+EmitQueue::EmitQueue(size_t bound, std::function<void()> schedule)
+    : bound_(bound), schedule_(std::move(schedule)) {}
+
+bool EmitQueue::push(QueuedEvent event, bool may_wait) {
+  const size_t cost = event_cost(event);
+  bool schedule = false;
+  {
+    std::unique_lock lock(mutex_);
+    if (may_wait) {
+      room_.wait(lock, [&] { return closed_ || in_flight_ == 0 || in_flight_ + cost <= bound_; });
+    }
+    if (closed_) return false;
+    queued_.push_back(std::move(event));
+    queued_cost_ += cost;
+    in_flight_ += cost;
+    if (!scheduled_) scheduled_ = schedule = true;
+  }
+  if (schedule && schedule_) schedule_();
+  return true;
+}
+
+std::vector<QueuedEvent> EmitQueue::take(size_t& cost) {
+  std::lock_guard lock(mutex_);
+  scheduled_ = false;
+  cost = queued_cost_;
+  queued_cost_ = 0;
+  return std::exchange(queued_, {});
+}
+
+void EmitQueue::release(size_t cost) {
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_ = cost > in_flight_ ? 0 : in_flight_ - cost;
+  }
+  room_.notify_all();
+}
+
+void EmitQueue::discard() {
+  {
+    std::lock_guard lock(mutex_);
+    in_flight_ -= queued_cost_;
+    queued_cost_ = 0;
+    queued_.clear();
+  }
+  room_.notify_all();
+}
+
+void EmitQueue::close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    in_flight_ -= queued_cost_;
+    queued_cost_ = 0;
+    queued_.clear();
+  }
+  room_.notify_all();
+}
+
+bool EmitQueue::closed() const {
+  std::lock_guard lock(mutex_);
+  return closed_;
+}
+
+size_t EmitQueue::in_flight() const {
+  std::lock_guard lock(mutex_);
+  return in_flight_;
+}
+
+}  // namespace shell

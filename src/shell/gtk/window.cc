@@ -1,0 +1,191 @@
+// The window builder on GTK: a GtkWindow holding one WebKitWebView on the asset scheme, with
+// the navigation handler, the page API script and the page-call channel.
+
+#include <cmath>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/browser_args.h"
+#include "shell/gtk/internal.h"
+#include "shell/origins.h"
+
+namespace shell {
+namespace {
+
+using gtk::WindowRecord;
+
+// The engine's own inspector server; set only when the window asks for a debugging port.
+constexpr char kInspectorVariable[] = "WEBKIT_INSPECTOR_HTTP_SERVER";
+
+WebKitWebContext* web_context_for(App::Impl& app, std::optional<uint16_t> debug_port) {
+  if (app.web_context != nullptr) return app.web_context;
+  // Read by the engine when its context starts; an inherited value must not turn it on.
+  if (debug_port) {
+    const std::string address = "127.0.0.1:" + std::to_string(*debug_port);
+    g_setenv(kInspectorVariable, address.c_str(), TRUE);
+  } else {
+    g_unsetenv(kInspectorVariable);
+    g_unsetenv("WEBKIT_INSPECTOR_SERVER");
+  }
+  const std::string& identifier = app.context.config.app_identifier.empty()
+                                      ? std::string("shell-application")
+                                      : app.context.config.app_identifier;
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+  gchar* cache_dir = g_build_filename(data_dir, "cache", nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
+  g_free(cache_dir);
+  g_free(data_dir);
+  app.web_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(app.web_context, scheme.c_str(), gtk::serve_asset_request,
+                                         &app, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(app.web_context), scheme.c_str());
+  return app.web_context;
+}
+
+// Every navigation, new-window requests included, goes to the handler. New windows are never
+// opened: the page has one window.
+bool navigation_allowed(const WindowRecord& record, WebKitNavigationAction* action) {
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+  if (uri == nullptr) return false;
+  auto url = parse_url(uri);
+  if (!url) return false;
+  return !record.navigation || record.navigation(*url);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  const auto& record = *static_cast<WindowRecord*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const bool allowed = navigation_allowed(record, action);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !allowed) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+// window.open() comes here without a policy decision.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer data) {
+  navigation_allowed(*static_cast<WindowRecord*>(data), action);
+  return nullptr;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  record->app->window_destroyed(record);
+}
+
+WebKitUserContentManager* content_manager_for(const App::Impl& app, const std::string& label) {
+  WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  const auto& scripts = app.context.global_api_scripts;
+  if (app.context.config.global_page_api && scripts && !scripts->empty()) {
+    auto add = [manager](const std::string& source) {
+      WebKitUserScript* script =
+          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(manager, script);
+      webkit_user_script_unref(script);
+    };
+    add("window.__desktopShellLabel = " + nlohmann::json(label).dump() + ";");
+    for (const std::string& source : *scripts) add(source);
+  }
+  webkit_user_content_manager_register_script_message_handler_with_reply(manager, "shell", nullptr);
+  return manager;
+}
+
+GdkPixbuf* pixbuf_from(const Image& image) {
+  if (image.width == 0 || image.height == 0 ||
+      image.rgba.size() != size_t{image.width} * image.height * 4) {
+    return nullptr;
+  }
+  GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(image.width),
+                                static_cast<int>(image.height), static_cast<int>(image.width * 4));
+  g_bytes_unref(bytes);
+  return pixbuf;
+}
+
+int pixels(double logical) {
+  return static_cast<int>(std::lround(logical));
+}
+
+}  // namespace
+
+namespace gtk {
+// Used by the builder: the application's default window icon.
+void set_default_icon(const Image& image) {
+  if (GdkPixbuf* pixbuf = pixbuf_from(image)) {
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+}
+}  // namespace gtk
+
+os::Result<Window> WindowBuilder::build() {
+  App::Impl& app = app_.impl();
+  if (config_.label.empty()) return os::error("a window needs a label");
+  if (app.find_window(config_.label) != nullptr) {
+    return os::error("a window labelled `" + config_.label + "` already exists");
+  }
+  const std::optional<uint16_t> debug_port =
+      config_.browser_args ? remote_debugging_port(*config_.browser_args) : std::nullopt;
+  WebKitWebContext* context = web_context_for(app, debug_port);
+
+  auto record = std::make_unique<WindowRecord>();
+  record->app = &app;
+  record->label = config_.label;
+  record->navigation = config_.navigation;
+
+  WebKitUserContentManager* manager = content_manager_for(app, config_.label);
+  g_signal_connect(manager, "script-message-with-reply-received::shell",
+                   G_CALLBACK(gtk::on_script_message), record.get());
+  WebKitSettings* settings = webkit_settings_new();
+  if (debug_port) webkit_settings_set_enable_developer_extras(settings, TRUE);
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", manager, "settings", settings, nullptr));
+  g_object_unref(settings);
+  g_object_unref(manager);
+  if (view == nullptr) return os::error("the web view could not be created");
+  record->view = view;
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
+  g_signal_connect(view, "create", G_CALLBACK(on_create), record.get());
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  record->window = GTK_WINDOW(window);
+  gtk_window_set_title(record->window, config_.title.c_str());
+  if (config_.inner_size) {
+    gtk_window_set_default_size(record->window, pixels(config_.inner_size->width),
+                                pixels(config_.inner_size->height));
+  }
+  if (config_.min_inner_size) {
+    GdkGeometry hints{};
+    hints.min_width = pixels(config_.min_inner_size->width);
+    hints.min_height = pixels(config_.min_inner_size->height);
+    gtk_window_set_geometry_hints(record->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
+
+  std::string page = config_.page;
+  while (!page.empty() && page.front() == '/') page.erase(0, 1);
+  const std::string uri = std::string(kAssetScheme) + "://localhost/" + page;
+
+  app.sink->add_view(record->label, view);
+  app.windows.push_back(std::move(record));
+  webkit_web_view_load_uri(view, uri.c_str());
+  gtk_widget_show_all(window);
+  return Window{config_.label};
+}
+
+}  // namespace shell

@@ -1,0 +1,27 @@
+#pragma once
+// The run loop's events as the program's run-event callback sees them.
+
+#include <functional>
+#include <optional>
+
+#include "shell/app_handle.h"
+
+namespace shell {
+
+enum class RunEventKind {
+  // Once, on the loop's first pass, after the setup hook ran.
+  ready,
+  // The loop is asked to end: without a code when the last window has been destroyed.
+  exit_requested,
+  // Once, after the loop has ended; the process ends with `code` when the callback returns.
+  exit,
+};
+
+struct RunEvent {
+  RunEventKind kind = RunEventKind::ready;
+  std::optional<int> code;
+};
+
+using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
+
+}  // namespace shell

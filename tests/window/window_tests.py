@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""Window tests, run under xvfb-run: start the real program or the window test app, find its
+window from outside, act on it as a user would, and check what the process does.
+
+Usage: window_tests.py CASE --program PATH --test-app PATH --test-host PATH
+Every wait is bounded; a process left running is killed at the end."""
+
+import argparse
+import atexit
+import ctypes
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+WAIT = 30  # seconds, for anything the test waits on
+
+
+_scratch = []
+
+
+def scratch_dir(prefix):
+    path = tempfile.mkdtemp(prefix=prefix)
+    _scratch.append(path)
+    return path
+
+
+@atexit.register
+def _remove_scratch():
+    for path in _scratch:
+        shutil.rmtree(path, ignore_errors=True)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def wait_until(what, predicate, timeout=WAIT, interval=0.1):
+    end = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure(f"timed out after {timeout} s waiting for {what}")
+        time.sleep(interval)
+
+
+def run_tool(*args):
+    result = subprocess.run(args, capture_output=True, text=True, timeout=WAIT)
+    return result.returncode, result.stdout
+
+
+def find_windows(title_regex):
+    code, out = run_tool("xdotool", "search", "--onlyvisible", "--name", title_regex)
+    return [int(line) for line in out.split()] if code == 0 else []
+
+
+def window_title(window):
+    code, out = run_tool("xprop", "-id", str(window), "WM_NAME")
+    if code != 0 or "=" not in out:
+        return None
+    return out.split("=", 1)[1].strip().strip('"')
+
+
+def window_size(window):
+    code, out = run_tool("xwininfo", "-id", str(window))
+    check(code == 0, f"xwininfo failed for window {window}")
+    fields = {}
+    for line in out.splitlines():
+        if ":" in line:
+            key, value = line.split(":", 1)
+            fields[key.strip()] = value.strip()
+    return int(fields["Width"]), int(fields["Height"])
+
+
+def close_window(window):
+    """Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window."""
+    xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    display = xlib.XOpenDisplay(None)
+    check(display, "cannot open the X display")
+    event = Event()
+    event.client.type = 33  # ClientMessage
+    event.client.window = window
+    event.client.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.client.format = 32
+    event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    event.client.data[1] = 0  # CurrentTime
+    xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    xlib.XFlush(display)
+    xlib.XCloseDisplay(display)
+
+
+class Program:
+    """A started process with its output collected in files."""
+
+    def __init__(self, args, env=None, scratch=None):
+        self.scratch = scratch or scratch_dir("window-test-")
+        self.out_path = os.path.join(self.scratch, "stdout")
+        self.err_path = os.path.join(self.scratch, "stderr")
+        full_env = dict(os.environ)
+        # The web view's data folder goes to a scratch folder, not the user's.
+        full_env["XDG_DATA_HOME"] = os.path.join(self.scratch, "data")
+        full_env.update(env or {})
+        for name, value in list(full_env.items()):
+            if value is None:
+                del full_env[name]
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen(args, stdout=out, stderr=err, env=full_env,
+                                            stdin=subprocess.DEVNULL)
+
+    def stdout(self):
+        with open(self.out_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def stderr(self):
+        with open(self.err_path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+
+    def wait(self, timeout=WAIT):
+        try:
+            return self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure(f"the process did not end within {timeout} s")
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(timeout=WAIT)
+
+    def window(self, title_regex):
+        def found():
+            check(self.process.poll() is None,
+                  f"the process ended early with status {self.process.returncode}:\n"
+                  f"{self.stderr()}")
+            return find_windows(title_regex)
+        windows = wait_until(f"a window titled {title_regex!r}", found)
+        check(len(windows) == 1, f"expected one window, found {windows}")
+        return windows[0]
+
+    def title_becomes(self, window, prefix):
+        return wait_until(f"the title to start with {prefix!r}",
+                          lambda: (lambda t: t if t and t.startswith(prefix) else None)(
+                              window_title(window)))
+
+
+def test_root(test_host, script):
+    """A program root whose runtime shell is the scripted test host."""
+    root = scratch_dir("window-root-")
+    bin_dir = os.path.join(root, "runtime", "usr", "bin")
+    os.makedirs(bin_dir)
+    os.symlink(os.path.abspath(test_host), os.path.join(bin_dir, "bash.exe"))
+    script_dir = os.path.join(root, "app", "build", "windows")
+    os.makedirs(script_dir)
+    with open(os.path.join(script_dir, "launch.sh"), "w") as f:
+        f.write("# started by the test host, which ignores it\n")
+    return {"TAMBLIX_TERMINAL_ROOT": root, "TAMBLIX_TEST_HOST_SCRIPT": script}
+
+
+def read_log(path):
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def answers_http(port):
+    try:
+        with urllib.request.urlopen(f"http://127.0.0.1:{port}/", timeout=2) as response:
+            return response.status == 200
+    except OSError:
+        return False
+
+
+# ---- cases on the window test app
+
+
+def click(window, x, y):
+    run_tool("xdotool", "mousemove", "--window", str(window), str(x), str(y))
+    run_tool("xdotool", "click", "1")
+
+
+def test_app_navigation_stays(o):
+    app = Program([o.test_app, "nav.html"])
+    try:
+        window = app.window("^navigating$")
+        # Script navigations first: a location change, window.open, a frame from elsewhere.
+        title = app.title_becomes(window, "click ")
+        check(title == "click shellapp://localhost/nav.html", title)
+        # Then a user's clicks: a button calling window.open, a target=_blank link.
+        click(window, 500, 150)
+        time.sleep(0.5)
+        click(window, 500, 500)
+        title = app.title_becomes(window, "landed ")
+        out = app.stdout()
+        for url in ("https://example.invalid/", "https://example.invalid/frame",
+                    "https://example.invalid/popup", "https://example.invalid/blank"):
+            check(f"navigation refused {url}\n" in out, f"no refusal of {url}:\n{out}")
+        check("navigation allowed shellapp://localhost/nav.html" in out, out)
+        check("allowed https://example.invalid" not in out, out)
+        # The page went on after every refusal, and its own navigation still works.
+        check(title == "landed shellapp://localhost/landed.html", title)
+        check(len(find_windows(".")) == 1, "another window was opened")
+    finally:
+        app.kill()
+
+
+def test_app_page_calls(o):
+    app = Program([o.test_app, "ipc.html"])
+    try:
+        window = app.window("^(window test|ipc .*)$")
+        title = app.title_becomes(window, "ipc ")
+        check(title == "ipc ok", title)
+    finally:
+        app.kill()
+
+
+def test_app_events_in_order(o):
+    app = Program([o.test_app, "events.html"])
+    try:
+        window = app.window("^(window test|events .*)$")
+        title = wait_until("the events", lambda: (lambda t: t if t and t.startswith("events ")
+                                                  else None)(window_title(window)), timeout=90)
+        check(title == "events ok 3000", title)
+    finally:
+        app.kill()
+
+
+def test_app_page_closes_window(o):
+    app = Program([o.test_app, "close.html"])
+    try:
+        status = app.wait()
+        check(status == 0, f"status {status}: {app.stderr()}")
+        out = app.stdout()
+        check(out.index("run event ready") < out.index("run event exit-requested")
+              < out.index("run event exit\n"), out)
+    finally:
+        app.kill()
+
+
+def test_app_setup_error(o):
+    app = Program([o.test_app, "ipc.html", "--fail-setup"])
+    try:
+        status = app.wait()
+        check(status == 101, f"status {status}")
+        check("forced setup failure" in app.stderr(), app.stderr())
+        check("run event" not in app.stdout(), "a run event came: " + app.stdout())
+    finally:
+        app.kill()
+
+
+# ---- cases on the program
+
+
+def program_build_error(o):
+    app = Program([o.program], env={"DISPLAY": None, "WAYLAND_DISPLAY": None})
+    try:
+        status = app.wait()
+        check(status == 101, f"status {status}")
+        check("Failed to start the Tamblix terminal window: " in app.stderr(), app.stderr())
+    finally:
+        app.kill()
+
+
+def program_window_size_and_close(o):
+    app = Program([o.program], env={"TAMBLIX_TERMINAL_DEBUG_PORT": None})
+    try:
+        window = app.window("^Tamblix$")
+        wait_until("the content size 1040x680", lambda: window_size(window) == (1040, 680))
+        run_tool("xdotool", "windowsize", str(window), "100", "100")
+        time.sleep(1)
+        width, height = window_size(window)
+        check(width >= 480 and height >= 300, f"shrunk to {width}x{height}")
+        run_tool("xdotool", "windowsize", str(window), "480", "300")
+        wait_until("the size 480x300", lambda: window_size(window) == (480, 300))
+        close_window(window)
+        status = app.wait()
+        check(status == 0, f"status {status}: {app.stderr()}")
+    finally:
+        app.kill()
+
+
+def processes_under(path):
+    code, out = run_tool("pgrep", "-f", path)
+    return out.split() if code == 0 else []
+
+
+def program_close_stops_session(o):
+    # A host that ends on Stop, then one that ignores it and is killed after the grace period.
+    for ignores_stop in (False, True):
+        log = os.path.join(scratch_dir("window-host-"), "host.log")
+        env = test_root(o.test_host, f"log {log}" + ("; ignore-stop" if ignores_stop else ""))
+        app = Program([o.program], env=env)
+        try:
+            window = app.window("^Tamblix$")
+            # The page starts the session by itself once its fonts are there.
+            wait_until("the host to start", lambda: read_log(log))
+            check(processes_under(env["TAMBLIX_TERMINAL_ROOT"]), "no host process found")
+            start = time.monotonic()
+            close_window(window)
+            status = app.wait()
+            took = time.monotonic() - start
+            check(status == 0, f"status {status}: {app.stderr()}")
+            check(took < 15, f"the program took {took:.1f} s to end")
+            if ignores_stop:
+                check(took > 4, f"the host was not given its grace period ({took:.1f} s)")
+            lines = read_log(log)
+            check(any(line.startswith("X 0") for line in lines), f"no Stop frame in {lines}")
+            check(not processes_under(env["TAMBLIX_TERMINAL_ROOT"]), "the host still runs")
+        finally:
+            app.kill()
+
+
+def program_debug_port(o):
+    for port_set in (False, True):
+        port = free_port()
+        env = {"TAMBLIX_TERMINAL_DEBUG_PORT": str(port) if port_set else None,
+               "WEBKIT_INSPECTOR_HTTP_SERVER": None if port_set else f"127.0.0.1:{port}"}
+        app = Program([o.program], env=env)
+        try:
+            window = app.window("^Tamblix$")
+            if port_set:
+                wait_until(f"the inspector on port {port}", lambda: answers_http(port))
+            else:
+                time.sleep(2)
+                check(not answers_http(port), f"something answers on port {port}")
+            close_window(window)
+            check(app.wait() == 0, app.stderr())
+        finally:
+            app.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case")
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--test-app", required=True)
+    parser.add_argument("--test-host", required=True)
+    options = parser.parse_args()
+    case = globals().get(options.case)
+    if case is None:
+        print(f"unknown case {options.case}", file=sys.stderr)
+        return 2
+    try:
+        case(options)
+    except Failure as failure:
+        print(f"FAIL {options.case}: {failure}", file=sys.stderr)
+        return 1
+    print(f"ok {options.case}")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
