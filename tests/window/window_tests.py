@@ -301,6 +301,9 @@ def program_window_size_and_close(o):
     try:
         window = app.window("^Tamblix$")
         wait_until("the content size 1040x680", lambda: window_size(window) == (1040, 680))
+        # The compiled-in default window icon.
+        code, icon = run_tool("xprop", "-id", str(window), "_NET_WM_ICON")
+        check(code == 0 and "Icon (" in icon, f"no window icon: {icon[:200]}")
         run_tool("xdotool", "windowsize", str(window), "100", "100")
         time.sleep(1)
         width, height = window_size(window)
@@ -310,6 +313,9 @@ def program_window_size_and_close(o):
         close_window(window)
         status = app.wait()
         check(status == 0, f"status {status}: {app.stderr()}")
+        # The browser profile lives under the user's data folder, named by the identifier.
+        profile = os.path.join(app.scratch, "data", "com.tamblix.cli.windows")
+        check(os.path.isdir(profile), f"no browser profile folder {profile}")
     finally:
         app.kill()
 
@@ -343,6 +349,26 @@ def program_close_stops_session(o):
             check(not processes_under(env["TAMBLIX_TERMINAL_ROOT"]), "the host still runs")
         finally:
             app.kill()
+
+
+def program_close_after_session_ended(o):
+    # The host reports 1 and ends: the page offers a restart; closing then finds no session.
+    log = os.path.join(scratch_dir("window-host-"), "host.log")
+    env = test_root(o.test_host, f"log {log}; exit-code 1; exit 0")
+    app = Program([o.program], env=env)
+    try:
+        window = app.window("^Tamblix$")
+        wait_until("the host to start", lambda: read_log(log))
+        wait_until("the host to end", lambda: not processes_under(env["TAMBLIX_TERMINAL_ROOT"]))
+        start = time.monotonic()
+        close_window(window)
+        status = app.wait()
+        took = time.monotonic() - start
+        check(status == 0, f"status {status}: {app.stderr()}")
+        check(took < 4, f"the program took {took:.1f} s to end without a session")
+        check(not any(line.startswith("X") for line in read_log(log)), "a Stop frame was sent")
+    finally:
+        app.kill()
 
 
 def program_debug_port(o):
