@@ -136,19 +136,29 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", self.error().c_str());
     return 1;
   }
-  constexpr int kRounds = 3;
-  auto best = [&](auto run) {
-    double b = 1e30;
-    for (int i = 0; i < kRounds; ++i) b = std::min(b, run());
-    return b;
+  // The three runs take turns in each round, so that a busy machine weighs on them alike. Each
+  // round gives a ratio of neighbouring runs; the median ratio and the best speeds are shown.
+  constexpr int kRounds = 7;
+  const size_t frames[] = {size_t(1) << 20, size_t(4096)};
+  std::vector<double> plain, ratio[2], framed[2];
+  for (int round = 0; round < kRounds; ++round) {
+    plain.push_back(plain_copy(*self, total));
+    for (int i = 0; i < 2; ++i) {
+      framed[i].push_back(output_path(*self, total, frames[i]));
+      ratio[i].push_back(plain.back() / framed[i].back());
+    }
+  }
+  auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
   };
   const double mb = double(total) / 1e6;
-  const double plain = best([&] { return plain_copy(*self, total); });
-  std::printf("%zu MiB, best of %d rounds\n", mib, kRounds);
-  std::printf("  plain pipe copy          %8.0f MB/s\n", mb / plain);
-  for (size_t frame : {size_t(1) << 20, size_t(4096)}) {
-    const double t = best([&] { return output_path(*self, total, frame); });
-    std::printf("  output path, %7zu B frames %8.0f MB/s   ratio %.2f\n", frame, mb / t, plain / t);
+  std::printf("%zu MiB, %d rounds\n", mib, kRounds);
+  std::printf("  plain pipe copy                   best %6.0f MB/s\n", mb / best(plain));
+  for (int i = 0; i < 2; ++i) {
+    std::printf("  output path, %7zu-byte frames  best %6.0f MB/s   median ratio %.2f\n", frames[i],
+                mb / best(framed[i]), median(ratio[i]));
   }
   return 0;
 }

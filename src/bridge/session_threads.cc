@@ -92,11 +92,20 @@ void run_output_reader(shell::AppHandle app, os::FileHandle host_stdout) {
 }
 
 void emit_output(const shell::AppHandle& app, std::span<const uint8_t> bytes) {
+  // Encoded through a small buffer and appended: the text is written once, with no
+  // zero-filling of a string of the full size first.
+  constexpr size_t kInChunk = 3 * 1024;
+  char encoded[base64_encoded_size(kInChunk)];
   std::string payload;
-  payload.resize(base64_encoded_size(bytes.size()) + 2);
-  payload.front() = '"';
-  base64_encode_to(bytes, payload.data() + 1);
-  payload.back() = '"';
+  payload.reserve(base64_encoded_size(bytes.size()) + 2);
+  payload += '"';
+  while (!bytes.empty()) {
+    const std::span<const uint8_t> part = bytes.first(std::min(kInChunk, bytes.size()));
+    base64_encode_to(part, encoded);
+    payload.append(encoded, base64_encoded_size(part.size()));
+    bytes = bytes.subspan(part.size());
+  }
+  payload += '"';
   (void)app.emit("term:output", std::move(payload));
 }
 
