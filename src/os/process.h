@@ -31,8 +31,6 @@ struct ProcessOptions {
 
 enum class ExitCheck { kExited, kRunning, kFailed };
 
-class JobLink;  // backend detail: what create_child_job arms (see job.h)
-
 // A started child process: move-only owner of its process handle (a pidfd on Linux; the process
 // and main-thread handles on Windows). Releasing it closes the handles; it neither kills nor
 // waits for the child.

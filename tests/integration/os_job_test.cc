@@ -15,6 +15,7 @@
 #include "os/pipe.h"
 #include "os/process.h"
 #include "support/lib/os_probe.h"
+#include "support/lib/test_host.h"
 
 namespace {
 
@@ -22,14 +23,14 @@ using namespace std::chrono_literals;
 
 bool all_alive(const std::vector<long>& pids) {
   for (long pid : pids) {
-    if (!os_test::process_alive(pid)) return false;
+    if (!test_support::process_alive(pid)) return false;
   }
   return true;
 }
 
 bool none_alive(const std::vector<long>& pids) {
   for (long pid : pids) {
-    if (os_test::process_alive(pid)) return false;
+    if (test_support::process_alive(pid)) return false;
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "os/pipe.h"
 #include "os/process.h"
 #include "support/lib/os_probe.h"
+#include "support/lib/test_host.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ TEST(HostProcess, TryWaitKillAndWait) {
   os::HostProcess host = start_sh("echo up; exec sleep 30");
   ASSERT_EQ(os_test::read_line(*host.stdout_pipe, 10s), "up");
   EXPECT_EQ(host.process.try_wait(), os::ExitCheck::kRunning);
-  EXPECT_TRUE(os_test::process_alive(host.process.id()));
+  EXPECT_TRUE(test_support::process_alive(host.process.id()));
   EXPECT_TRUE(host.process.kill().ok());
   EXPECT_TRUE(host.process.wait().ok());
   EXPECT_EQ(host.process.try_wait(), os::ExitCheck::kExited);
@@ -117,8 +118,8 @@ TEST(HostProcess, TryWaitKillAndWait) {
 
 TEST(HostProcess, AHostThatExitsAtOnceIsSeenExited) {
   os::HostProcess host = start_sh("exit 3");
-  EXPECT_TRUE(os_test::wait_until(
-      [&] { return host.process.try_wait() == os::ExitCheck::kExited; }, 10s));
+  EXPECT_TRUE(
+      os_test::wait_until([&] { return host.process.try_wait() == os::ExitCheck::kExited; }, 10s));
   EXPECT_TRUE(host.process.wait().ok());
 }
 

@@ -9,18 +9,9 @@
 #include <sstream>
 #include <thread>
 
-namespace os_test {
+#include "support/lib/test_host.h"
 
-bool process_alive(long pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  // The state follows the command name, which is in parentheses and may hold spaces.
-  const size_t close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return false;
-  const char state = line[close + 2];
-  return state != 'Z' && state != 'X';
-}
+namespace os_test {
 
 long session_of(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -100,7 +91,7 @@ std::vector<long> parse_pids(const std::string& text) {
 
 void kill_all(const std::vector<long>& pids) {
   for (long pid : pids) {
-    if (pid > 1 && process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    if (pid > 1 && test_support::process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Helpers for tests that start real processes: liveness by pid, bounded waits and bounded reads.
+// Helpers for the os tests that start real processes: a process tree, bounded waits and reads.
+// (Liveness by pid: test_support::process_alive in test_host.h.)
 
 #include <chrono>
 #include <functional>
@@ -24,9 +25,6 @@ inline constexpr int kProcessTreeSize = 4;
 
 // The session id of a process, or -1 when it cannot be read.
 long session_of(long pid);
-
-// True while the process exists and is not a zombie.
-bool process_alive(long pid);
 
 // Polls `done` every 10 ms until it is true or `limit` has passed; returns its last value.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit);
