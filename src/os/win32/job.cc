@@ -1,0 +1,56 @@
+#include "os/job.h"
+
+#include <windows.h>
+
+#include <memory>
+
+#include "os/error.h"
+#include "os/win32/process_handles.h"
+
+namespace os {
+
+Job::Job() = default;
+Job::Job(Job&& o) noexcept : h_(o.h_) {
+  o.h_ = nullptr;
+}
+Job& Job::operator=(Job&& o) noexcept {
+  if (this != &o) {
+    delete h_;
+    h_ = o.h_;
+    o.h_ = nullptr;
+  }
+  return *this;
+}
+// Closing the job's only handle: kill-on-close ends every process still in it.
+Job::~Job() {
+  delete h_;
+}
+
+bool Job::valid() const {
+  return h_ != nullptr && h_->job.valid();
+}
+
+Result<Job> create_child_job(Process& host) {
+  Process::Handles* ph = ProcessAccess::handles(host);
+  if (ph == nullptr || !ph->process.valid()) return error(error_text(ERROR_INVALID_HANDLE));
+
+  // Unnamed, no security attributes: the handle is not inheritable and is the only one.
+  HANDLE raw = ::CreateJobObjectW(nullptr, nullptr);
+  if (raw == nullptr) return error(last_error_text());
+  FileHandle job(raw);
+
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
+                                 sizeof limits) ||
+      !::AssignProcessToJobObject(job.get(), ph->process.get())) {
+    // Read before the close can change it; the job is closed on return, the host untouched.
+    return error(last_error_text());
+  }
+
+  auto handles = std::make_unique<Job::Handles>();
+  handles->job = std::move(job);
+  return JobAccess::adopt(handles.release());
+}
+
+}  // namespace os

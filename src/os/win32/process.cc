@@ -1,0 +1,115 @@
+#include "os/process.h"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "os/error.h"
+#include "os/pipe.h"
+#include "os/win32/process_handles.h"
+#include "os/win32/start.h"
+#include "os/windows_rules.h"
+
+namespace os {
+
+Process::Process() = default;
+Process::Process(Process&& o) noexcept : h_(o.h_) {
+  o.h_ = nullptr;
+}
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    delete h_;
+    h_ = o.h_;
+    o.h_ = nullptr;
+  }
+  return *this;
+}
+// Closes the process handle, then the main-thread handle; the process itself goes on.
+Process::~Process() {
+  delete h_;
+}
+
+bool Process::valid() const {
+  return h_ != nullptr && h_->process.valid();
+}
+
+ExitCheck Process::try_wait() const {
+  if (!valid()) return ExitCheck::kFailed;
+  switch (::WaitForSingleObject(h_->process.get(), 0)) {
+    case WAIT_OBJECT_0:
+      return ExitCheck::kExited;
+    case WAIT_TIMEOUT:
+      return ExitCheck::kRunning;
+    default:
+      return ExitCheck::kFailed;
+  }
+}
+
+Result<void> Process::kill() const {
+  if (!valid()) return error(error_text(ERROR_INVALID_HANDLE));
+  if (::TerminateProcess(h_->process.get(), 1)) return {};
+  const DWORD code = ::GetLastError();
+  // Terminating a process that has already ended is refused with access denied; that is the
+  // "no effect" case, not a failure.
+  if (code == ERROR_ACCESS_DENIED && ::WaitForSingleObject(h_->process.get(), 0) == WAIT_OBJECT_0) {
+    return {};
+  }
+  return error(error_text(static_cast<int>(code)));
+}
+
+Result<void> Process::wait() const {
+  if (!valid()) return error(error_text(ERROR_INVALID_HANDLE));
+  if (::WaitForSingleObject(h_->process.get(), INFINITE) != WAIT_OBJECT_0) {
+    return error(last_error_text());
+  }
+  return {};
+}
+
+long Process::id() const {
+  return h_ != nullptr ? static_cast<long>(h_->pid) : -1;
+}
+
+Result<HostProcess> start_host_process(const ProcessOptions& options) {
+  // The program's ends stay non-inheritable; the host's ends are inherited through the
+  // explicit handle list only.
+  Result<Pipe> in = make_pipe();
+  if (!in) return std::move(in).take_error();
+  Result<Pipe> out = make_pipe();
+  if (!out) return std::move(out).take_error();
+  Result<Pipe> err = make_pipe();
+  if (!err) return std::move(err).take_error();
+
+  const std::string& argv0 = options.args.empty() ? options.program : options.args.front();
+  const std::vector<std::string> rest =
+      options.args.empty() ? std::vector<std::string>{}
+                           : std::vector<std::string>(options.args.begin() + 1, options.args.end());
+  const std::u16string block = build_windows_environment_block(options.environment);
+
+  win32::StartRequest request;
+  request.program = options.program;
+  request.command_line = build_windows_command_line(argv0, rest);
+  request.environment = &block;
+  request.std_input = in->read_end.get();
+  request.std_output = out->write_end.get();
+  request.std_error = err->write_end.get();
+  Result<PROCESS_INFORMATION> started = win32::start_process(request);
+  if (!started) return std::move(started).take_error();
+
+  auto handles = std::make_unique<Process::Handles>();
+  handles->process = FileHandle(started->hProcess);
+  handles->thread = FileHandle(started->hThread);
+  handles->pid = started->dwProcessId;
+
+  HostProcess host;
+  host.process = ProcessAccess::adopt(handles.release());
+  host.stdin_pipe = std::move(in->write_end);
+  host.stdout_pipe = std::move(out->read_end);
+  host.stderr_pipe = std::move(err->read_end);
+  // The host's own ends close here, so the program sees the end of output when the host (and
+  // whatever inherited them from it) is gone.
+  return host;
+}
+
+}  // namespace os

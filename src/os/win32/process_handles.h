@@ -1,0 +1,54 @@
+#pragma once
+// The Win32 layout behind Process and Job, shared by process.cc and job.cc, and small helpers
+// of this backend.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+#include "os/handle.h"
+#include "os/job.h"
+#include "os/process.h"
+
+namespace os {
+
+struct Process::Handles {
+  FileHandle process;  // process handle: exit checks, kill, wait, job assignment
+  FileHandle thread;   // main-thread handle, kept as long as the process record
+  DWORD pid = 0;
+};
+
+struct ProcessAccess {
+  static Process::Handles* handles(Process& p) { return p.h_; }
+  static Process adopt(Process::Handles* h) {
+    Process p;
+    p.h_ = h;
+    return p;
+  }
+};
+
+struct Job::Handles {
+  FileHandle job;  // the job's only handle: closing it ends every process in the job
+};
+
+struct JobAccess {
+  static Job adopt(Job::Handles* h) {
+    Job j;
+    j.h_ = h;
+    return j;
+  }
+};
+
+namespace win32 {
+
+// UTF-8 text as a NUL-terminated wide string for the W functions.
+std::wstring wide(std::string_view utf8);
+// A wide string from the system as UTF-8 (unpaired surrogates as U+FFFD).
+std::string narrow(std::wstring_view text);
+// True when the text holds no unpaired surrogate.
+bool is_valid_utf16(std::wstring_view text);
+
+}  // namespace win32
+
+}  // namespace os

@@ -1,0 +1,28 @@
+#pragma once
+// CreateProcessW with an explicit list of inherited handles, shared by the host start and the
+// detached launcher.
+
+#include <windows.h>
+
+#include <string>
+
+#include "os/result.h"
+
+namespace os::win32 {
+
+struct StartRequest {
+  std::string program;       // full path, run as given (no search)
+  std::string command_line;  // the whole command line, already quoted
+  // The UTF-16 environment block; null for the program's own environment.
+  const std::u16string* environment = nullptr;
+  // The child's standard streams; these three alone are inherited.
+  HANDLE std_input = nullptr;
+  HANDLE std_output = nullptr;
+  HANDLE std_error = nullptr;
+};
+
+// Starts the process with CREATE_NO_WINDOW, not suspended. The caller owns both handles of the
+// result. The three handles are made inheritable only for the moment of the start.
+Result<PROCESS_INFORMATION> start_process(const StartRequest& request);
+
+}  // namespace os::win32

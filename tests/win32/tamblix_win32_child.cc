@@ -1,0 +1,248 @@
+// tamblix_win32_child: the child process of the Win32 backend tests.
+//
+//   tamblix_win32_child print          the argument vector (CommandLineToArgvW of its own
+//                                      command line) and the environment block as it sees them,
+//                                      one "A <hex>" / "E <hex>" line each (hex of UTF-8)
+//   tamblix_win32_child wait-stdin     reads standard input until its end, then exits 0
+//   tamblix_win32_child sleep          sleeps (60 s at most), then exits 0
+//   tamblix_win32_child spawn          after a line on standard input, starts a grandchild
+//                                      "sleep" and prints "GRANDCHILD <pid>", then sleeps
+//   tamblix_win32_child own-job        acts as the program: starts itself "spawn" as a host in a
+//                                      kill-on-close job, prints "HOST <pid>" and the host's
+//                                      grandchild line, then sleeps (60 s at most)
+//   tamblix_win32_child find NAME      prints find_program(NAME) or "none"
+//   tamblix_win32_child open-url URL   prints "ok" or the error of open_url(URL)
+//   tamblix_win32_child default-icon   prints the default window icon's size, or the warning
+//                                      (this program carries no icon resource)
+//   tamblix_win32_child exit N         exits with status N
+//
+// Started under the name rundll32.exe it is the web-link handler stub: it appends its command
+// line and the types of its three standard
+// streams to the file named by TAMBLIX_STUB_LOG. Started under the name bash.exe it is a host
+// that sends its "print" report as one Output frame, then an Exit frame with code 0.
+
+#include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
+
+#include <cstdio>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/win32/default_window_icon.h"
+#include "bridge/frame.h"
+#include "bridge/open_url.h"
+#include "os/environment.h"
+#include "os/job.h"
+#include "os/launcher.h"
+#include "os/pipe.h"
+#include "os/process.h"
+#include "os/windows_rules.h"
+
+namespace {
+
+std::string narrow(std::wstring_view s) {
+  return os::utf16_to_utf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
+}
+
+std::string hex(std::string_view s) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : s) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+void write_out(std::string_view text) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  while (!text.empty()) {
+    DWORD n = 0;
+    if (!::WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &n, nullptr) || n == 0) {
+      return;
+    }
+    text.remove_prefix(n);
+  }
+}
+
+std::vector<std::string> own_argv() {
+  int count = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> args;
+  for (int i = 0; argv != nullptr && i < count; ++i) args.push_back(narrow(argv[i]));
+  if (argv != nullptr) ::LocalFree(argv);
+  return args;
+}
+
+std::string report() {
+  std::string text;
+  for (const std::string& arg : own_argv()) text += "A " + hex(arg) + "\n";
+  wchar_t* block = ::GetEnvironmentStringsW();
+  for (const wchar_t* entry = block; block != nullptr && *entry != L'\0';) {
+    const std::wstring_view var(entry);
+    text += "E " + hex(narrow(var)) + "\n";
+    entry += var.size() + 1;
+  }
+  if (block != nullptr) ::FreeEnvironmentStringsW(block);
+  return text;
+}
+
+std::string own_path() {
+  wchar_t buffer[MAX_PATH * 4];
+  const DWORD n = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+  return narrow(std::wstring_view(buffer, n));
+}
+
+std::string file_name(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  for (char& c : name) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return name;
+}
+
+// Reads one line of standard input (60 s at most: the reading thread is simply left behind).
+bool read_stdin_line() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  char c = 0;
+  DWORD n = 0;
+  while (::ReadFile(in, &c, 1, &n, nullptr) && n == 1) {
+    if (c == '\n') return true;
+  }
+  return false;
+}
+
+int sleep_bounded() {
+  ::Sleep(60000);
+  return 0;
+}
+
+// A plain child start, as an application's host would make one: inherits nothing.
+DWORD start_sleeper() {
+  const std::u16string self = os::utf8_to_utf16(own_path());
+  std::wstring line = L"\"" + std::wstring(self.begin(), self.end()) + L"\" sleep";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &si, &pi)) {
+    return 0;
+  }
+  ::CloseHandle(pi.hThread);
+  ::CloseHandle(pi.hProcess);
+  return pi.dwProcessId;
+}
+
+int run_own_job() {
+  os::ProcessOptions options;
+  options.program = own_path();
+  options.args = {options.program, "spawn"};
+  options.environment = os::environment_snapshot();
+  os::Result<os::HostProcess> host = os::start_host_process(options);
+  if (!host) {
+    write_out("ERROR " + host.error() + "\n");
+    return 2;
+  }
+  os::Result<os::Job> job = os::create_child_job(host->process);
+  if (!job) {
+    write_out("ERROR " + job.error() + "\n");
+    return 2;
+  }
+  write_out("HOST " + std::to_string(host->process.id()) + "\n");
+  const uint8_t go[] = {'\n'};
+  if (!os::write_all(*host->stdin_pipe, go)) return 2;
+  // Passes the host's "GRANDCHILD <pid>" line on.
+  std::string line;
+  uint8_t c = 0;
+  while (line.empty() || line.back() != '\n') {
+    os::Result<size_t> n = os::read_some(*host->stdout_pipe, std::span<uint8_t>(&c, 1));
+    if (!n || *n == 0) return 2;
+    line += static_cast<char>(c);
+  }
+  write_out(line);
+  return sleep_bounded();
+}
+
+int run(const std::vector<std::string>& args) {
+  const std::string name = file_name(own_path());
+  if (name == "rundll32.exe") {
+    const std::optional<std::string> log = os::get_env("TAMBLIX_STUB_LOG");
+    if (!log) return 2;
+    HANDLE f = ::CreateFileW(reinterpret_cast<const wchar_t*>(os::utf8_to_utf16(*log).c_str()),
+                             FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return 2;
+    std::string line = narrow(::GetCommandLineW()) + " | streams";
+    for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+      line += " " + std::to_string(::GetFileType(::GetStdHandle(which)));
+    }
+    line += "\n";
+    DWORD n = 0;
+    ::WriteFile(f, line.data(), static_cast<DWORD>(line.size()), &n, nullptr);
+    ::CloseHandle(f);
+    return 0;
+  }
+  if (name == "bash.exe") {
+    const std::string text = report();
+    std::vector<uint8_t> frames =
+        bridge::make_frame(bridge::FrameKind::Output,
+                           std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    const uint8_t code[] = {0, 0, 0, 0};
+    const std::vector<uint8_t> exit_frame = bridge::make_frame(bridge::FrameKind::Exit, code);
+    frames.insert(frames.end(), exit_frame.begin(), exit_frame.end());
+    write_out(std::string_view(reinterpret_cast<const char*>(frames.data()), frames.size()));
+    return 0;
+  }
+
+  const std::string mode = args.size() > 1 ? args[1] : "";
+  if (mode == "print") {
+    write_out(report());
+    return 0;
+  }
+  if (mode == "wait-stdin") {
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+    char buffer[256];
+    DWORD n = 0;
+    while (::ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) {
+    }
+    return 0;
+  }
+  if (mode == "sleep") return sleep_bounded();
+  if (mode == "spawn") {
+    if (!read_stdin_line()) return 2;
+    const DWORD pid = start_sleeper();
+    if (pid == 0) return 2;
+    write_out("GRANDCHILD " + std::to_string(pid) + "\n");
+    return sleep_bounded();
+  }
+  if (mode == "own-job") return run_own_job();
+  if (mode == "find" && args.size() > 2) {
+    const std::optional<std::string> found = os::find_program(args[2]);
+    write_out((found ? *found : std::string("none")) + "\n");
+    return 0;
+  }
+  if (mode == "open-url" && args.size() > 2) {
+    const bridge::CommandResult result = bridge::open_url(args[2]);
+    write_out((result ? std::string("ok") : result.error()) + "\n");
+    return 0;
+  }
+  if (mode == "default-icon") {
+    std::string warning = "no warning";
+    const std::optional<shell::Image> icon =
+        app::load_default_window_icon([&](const std::string& w) { warning = w; });
+    write_out(icon ? std::to_string(icon->width) + "x" + std::to_string(icon->height) : warning);
+    write_out("\n");
+    return 0;
+  }
+  if (mode == "exit" && args.size() > 2) return std::stoi(args[2]);
+  return 2;
+}
+
+}  // namespace
+
+int wmain() {
+  return run(own_argv());
+}

@@ -1,0 +1,152 @@
+// term_start on Windows, end to end: a runtime under a root with spaces, the host's argument
+// vector and environment as the host sees them, through the frame protocol to the page events.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/term_start.h"
+#include "bridge/term_state.h"
+#include "os/environment.h"
+#include "shell/app_handle.h"
+#include "win32_test_util.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Records the page events.
+class Events : public shell::EventSink {
+ public:
+  os::Result<void> emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    events_.emplace_back(std::string(event), std::move(payload_json));
+    changed_.notify_all();
+    return {};
+  }
+
+  // The payload of "term:exit", waiting for it at most `limit`.
+  std::optional<std::string> wait_for_exit(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> exit;
+    changed_.wait_for(lock, limit, [&] {
+      for (const auto& [name, payload] : events_) {
+        if (name == "term:exit") exit = payload;
+      }
+      return exit.has_value();
+    });
+    return exit;
+  }
+
+  // The bytes of every "term:output", decoded and joined.
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    std::string bytes;
+    for (const auto& [name, payload] : events_) {
+      if (name == "term:output") bytes += base64_decode(nlohmann::json::parse(payload));
+    }
+    return bytes;
+  }
+
+ private:
+  static std::string base64_decode(const std::string& text) {
+    static const std::string alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    uint32_t bits = 0;
+    int count = 0;
+    for (char c : text) {
+      if (c == '=') break;
+      bits = bits << 6 | static_cast<uint32_t>(alphabet.find(c));
+      if ((count += 6) >= 8) {
+        count -= 8;
+        out += static_cast<char>((bits >> count) & 0xFF);
+      }
+    }
+    return out;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::pair<std::string, std::string>> events_;
+};
+
+std::string unhex(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i + 1 < s.size(); i += 2) {
+    out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+  return s;
+}
+
+TEST(Win32Session, HostGetsItsArgumentsAndEnvironmentUnderARootWithSpaces) {
+  win32_test::TempDir root("root with spaces");
+  const std::string shell = root.at("runtime\\usr\\bin\\bash.exe");
+  const std::string script = root.at("app\\build\\windows\\launch.sh");
+  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), shell));
+  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), script));  // any file will do
+  // The root written with a trailing backslash gives the same paths.
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAMBLIX_TERMINAL_ROOT",
+                                        win32_test::wide(root.path() + "\\").c_str()));
+  // Set in lower case: the host must see one MSYSTEM, with the program's value.
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"MSYSTEM", nullptr));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"msystem", L"MINGW64"));
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAMBLIX_INHERITED", L"kept as it is"));
+
+  auto events = std::make_shared<Events>();
+  auto store = std::make_shared<shell::StateStore>();
+  store->manage(std::make_unique<bridge::TermState>());
+  shell::AppHandle app(events, store);
+  bridge::CommandResult started = bridge::term_start(app, app.state<bridge::TermState>(), 0, 65535);
+  ASSERT_TRUE(started) << started.error();
+
+  ASSERT_EQ(events->wait_for_exit(30s), "0");
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+  const std::string report = events->output();
+  for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = report.substr(start, end - start);
+    (line.starts_with("A ") ? args : env).push_back(unhex(line.substr(2)));
+  }
+  EXPECT_EQ(args, (std::vector<std::string>{shell, script, "0", "65535"}));
+
+  std::vector<std::string> msystem;
+  std::optional<std::string> start_dir;
+  for (const std::string& var : env) {
+    const std::string name = var.substr(0, var.find('=', 1));
+    if (upper(name) == "MSYSTEM") msystem.push_back(var);
+    if (name == "TAMBLIX_START_DIR") start_dir = var.substr(name.size() + 1);
+  }
+  EXPECT_THAT(msystem, testing::ElementsAre("MSYSTEM=MSYS"));
+  EXPECT_THAT(env,
+              testing::IsSupersetOf(std::vector<std::string>{
+                  "CHERE_INVOKING=1", "TAMBLIX_TERMINAL=window", "TAMBLIX_INHERITED=kept as it is",
+                  "TAMBLIX_TERMINAL_ROOT=" + root.path() + "\\"}));
+  // The start directory is the program's first argument (under ctest, the test filter).
+  const std::vector<std::string> program_args = os::program_args();
+  if (program_args.empty()) {
+    EXPECT_EQ(start_dir, std::nullopt);
+  } else {
+    EXPECT_EQ(start_dir, program_args.front());
+  }
+  // The session took itself out at its end.
+  EXPECT_FALSE(app.state<bridge::TermState>().take().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+#pragma once
+// Small helpers of the Win32 backend tests: the child program, temporary folders, processes
+// by id, and bounded reads.
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/handle.h"
+#include "os/process.h"
+
+namespace win32_test {
+
+// UTF-8 <-> wide.
+std::wstring wide(const std::string& s);
+std::string narrow(const std::wstring& s);
+
+// The folder of the test executable, and the child program built beside it.
+std::string own_directory();
+std::string child_path();
+
+// Options that start the child with `args` after its name, in the test's own environment.
+os::ProcessOptions child_options(const std::vector<std::string>& args);
+
+// A new empty folder under the temporary directory; removed with its content on release.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& name_part = "dir");
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string at(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+// Copies a file (the target's folders made first).
+bool copy_file(const std::string& from, const std::string& to);
+std::optional<std::string> read_file(const std::string& path);
+
+// Everything the handle yields until its end, or nothing if `limit` passes first (the reading
+// thread is then left to finish on its own).
+std::optional<std::string> read_all(const os::FileHandle& h, std::chrono::milliseconds limit);
+// One line without its '\n', within `limit`.
+std::optional<std::string> read_line(const os::FileHandle& h, std::chrono::milliseconds limit);
+
+// An owned handle of the process with that id (synchronise, query, terminate), or none.
+os::FileHandle open_process(long pid);
+// True when the process has ended within `limit`.
+bool ends_within(const os::FileHandle& process, std::chrono::milliseconds limit);
+// Ends the process if it still runs (test clean-up).
+void terminate(long pid);
+
+// The exit status of an ended process.
+std::optional<DWORD> exit_status(const os::FileHandle& process);
+
+}  // namespace win32_test
