@@ -115,6 +115,22 @@ window.__desktopShell.listen('test:tick', (payload) => {
   if (next === params.count) report(bad ? 'events bad' : 'events ok ' + next);
 }).then(() => window.__desktopShell.invoke('test_emit', params));
 )js" + "</script></body></html>"},
+      // Listens, reloads, and listens again: the new document gets each event once.
+      {"/reload.html", std::string("<!doctype html><html><body><script>") + kReport + R"js(
+const shell = window.__desktopShell;
+if (!sessionStorage.getItem('reloaded')) {
+  shell.listen('test:tick', () => {}).then(() => {
+    sessionStorage.setItem('reloaded', '1');
+    location.reload();
+  });
+} else {
+  let seen = 0;
+  shell.listen('test:tick', () => {
+    seen++;
+    if (seen === 100) setTimeout(() => report(seen === 100 ? 'reload ok' : 'reload bad'), 300);
+  }).then(() => shell.invoke('test_emit', { event: 'test:tick', count: 100, size: 10 }));
+}
+)js" + "</script></body></html>"},
       {"/close.html", std::string("<!doctype html><html><body><script>") + R"js(
 setTimeout(() => { window.close(); }, 200);
 setTimeout(() => { window.__desktopShell.currentWindow().close(); }, 800);

@@ -260,6 +260,16 @@ def test_app_events_in_order(o):
         app.kill()
 
 
+def test_app_events_after_reload(o):
+    app = Program([o.test_app, "reload.html"])
+    try:
+        window = app.window("^(window test|reload .*)$")
+        title = app.title_becomes(window, "reload ")
+        check(title == "reload ok", title)
+    finally:
+        app.kill()
+
+
 def test_app_page_closes_window(o):
     app = Program([o.test_app, "close.html"])
     try:

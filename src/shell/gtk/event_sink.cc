@@ -181,6 +181,11 @@ void GtkEventSink::unlisten(std::string_view label, std::string_view event, uint
   if (handlers->second.empty()) view->second.erase(handlers);
 }
 
+void GtkEventSink::forget_listeners(std::string_view label) {
+  std::lock_guard lock(listeners_mutex_);
+  if (auto view = listeners_.find(label); view != listeners_.end()) listeners_.erase(view);
+}
+
 void GtkEventSink::close() {
   queue_->close();
   for (Target& target : targets_) g_cancellable_cancel(target.cancel);

@@ -37,6 +37,8 @@ class GtkEventSink final : public EventSink, public std::enable_shared_from_this
   void remove_view(const std::string& label);
   void listen(std::string_view label, std::string_view event, uint64_t id);
   void unlisten(std::string_view label, std::string_view event, uint64_t id);
+  // A new document in the web view: the old page's handlers are gone with it.
+  void forget_listeners(std::string_view label);
 
   // The loop has ended: drop everything from now on and release waiting emitters.
   void close();

@@ -79,6 +79,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_COMMITTED) return;
+  auto* record = static_cast<WindowRecord*>(data);
+  record->app->sink->forget_listeners(record->label);
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   record->app->window_destroyed(record);
@@ -160,6 +166,7 @@ os::Result<Window> WindowBuilder::build() {
   record->view = view;
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), record.get());
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = GTK_WINDOW(window);
