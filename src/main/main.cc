@@ -45,11 +45,12 @@ void* build_context(void* data) {
 
 // Builds the context on a thread with an 8 MiB stack and waits for it; ends the program with
 // status 101 when the thread cannot be made or fails.
-shell::AppContext context_from_thread(shell::AssetTable assets) {
-  ContextJob job{std::move(assets), std::nullopt};
+shell::AppContext context_from_thread() {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int error = pthread_attr_setstacksize(&attr, kContextThreadStack);
+  // The constant page data, moved into the thread's start routine.
+  ContextJob job{app::embedded_assets(), std::nullopt};
   pthread_t thread{};
   if (error == 0) error = pthread_create(&thread, &attr, build_context, &job);
   pthread_attr_destroy(&attr);
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
   builder.command_handler(bridge::dispatch_command);
   builder.setup(app::setup_main_window);
 
-  shell::AppContext context = context_from_thread(app::embedded_assets());
+  shell::AppContext context = context_from_thread();
 
   os::Result<shell::App> app = std::move(builder).build(std::move(context));
   if (!app) {
