@@ -282,11 +282,14 @@ TEST(SessionDriverProgram, KilledProgramLeavesNoSurvivor) {
   ASSERT_EQ(a.size(), 1u);
   ASSERT_EQ(b.size(), 1u);
   const std::vector<long> pids = {std::stol(a[0]), std::stol(b[0])};
-  EXPECT_TRUE(os_test::process_alive(pids[0]) && os_test::process_alive(pids[1]));
+  EXPECT_TRUE(test_support::process_alive(pids[0]) && test_support::process_alive(pids[1]));
 
   ASSERT_TRUE(driver.proc().process.kill().ok());
   EXPECT_TRUE(os_test::wait_until(
-      [&] { return !os_test::process_alive(pids[0]) && !os_test::process_alive(pids[1]); }, 10s));
+      [&] {
+        return !test_support::process_alive(pids[0]) && !test_support::process_alive(pids[1]);
+      },
+      10s));
   os_test::kill_all(pids);
   std::filesystem::remove(plain);
   std::filesystem::remove(detached);
