@@ -1,3 +1,5 @@
+// POSIX only: the Windows backend has its own tests under Wine.
+#ifndef _WIN32
 // The kill-on-close job on POSIX: closing it, or the death of the program that holds it, ends
 // the host's whole process tree; without a job the tree lives on.
 #include <fcntl.h>
@@ -167,3 +169,5 @@ TEST(Job, WithoutAJobTheTreeOutlivesTheKilledProgram) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,3 +1,5 @@
+// POSIX only: the Windows backend has its own tests under Wine.
+#ifndef _WIN32
 // Finding and starting the web-link handler on POSIX, with a stub launcher script that records
 // how it was started.
 #include <gtest/gtest.h>
@@ -181,3 +183,5 @@ TEST(Launcher, AFailedStartGivesTheOsErrorText) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

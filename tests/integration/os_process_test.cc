@@ -1,3 +1,5 @@
+// POSIX only: the Windows backend has its own tests under Wine.
+#ifndef _WIN32
 // The host start on POSIX with real processes: arguments, environment, pipes, descriptors,
 // exit check, kill and wait.
 #include <gtest/gtest.h>
@@ -142,3 +144,5 @@ TEST(HostProcess, ExecFailureGivesTheOsErrorText) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,8 +1,11 @@
 #include "os/paths.h"
 
 #include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -16,7 +19,11 @@ TEST(Paths, PosixJoin) {
   EXPECT_EQ(os::join_posix_path("/opt/t", "runtime"), "/opt/t/runtime");
   EXPECT_EQ(os::join_posix_path("/opt/t/", "runtime"), "/opt/t/runtime");
   EXPECT_EQ(os::join_posix_path("/", "runtime"), "/runtime");
+#ifdef _WIN32
+  EXPECT_EQ(os::join_path("rel", "x"), "rel\\x");
+#else
   EXPECT_EQ(os::join_path("rel", "x"), "rel/x");
+#endif
 }
 
 TEST(Paths, ParentDirectory) {
@@ -24,6 +31,14 @@ TEST(Paths, ParentDirectory) {
     const char* in;
     std::optional<std::string> out;
   } cases[] = {
+#ifdef _WIN32
+      {"C:\\app\\tamblix.exe", "C:\\app"},
+      {"C:\\tamblix.exe", "C:\\"},
+      {"C:/app/x/", "C:/app"},
+      {"C:tamblix.exe", "C:"},
+      {"C:\\", std::nullopt},
+      {"C:", std::nullopt},
+#endif
       {"/usr/bin/tamblix", "/usr/bin"},
       {"/usr/bin/", "/usr"},
       {"/tamblix", "/"},
@@ -55,6 +70,7 @@ TEST(Paths, DisplayReplacesInvalidUtf8) {
   for (const Case& c : cases) EXPECT_EQ(os::display_path(c.in), c.out) << c.in;
 }
 
+#ifndef _WIN32
 TEST(Paths, NamesAFile) {
   char tmpl[] = "/tmp/os_paths_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
@@ -81,13 +97,20 @@ TEST(Paths, NamesAFile) {
   ::rmdir(dir.c_str());
 }
 
+#endif
+
 TEST(Errors, OsErrorForm) {
   EXPECT_EQ(os::format_error_text("Broken pipe\r\n \t", 32), "Broken pipe (os error 32)");
   EXPECT_EQ(os::format_error_text("", 5), " (os error 5)");
+}
+
+#ifndef _WIN32
+TEST(Errors, PosixMessages) {
   const std::string text = os::error_text(2);
   EXPECT_EQ(text, "No such file or directory (os error 2)");
   errno = 13;
   EXPECT_EQ(os::last_error_text(), os::error_text(13));
 }
+#endif
 
 }  // namespace

@@ -3,15 +3,16 @@
 // went with it.
 //
 // Usage: os_job_driver [--no-job]
-#include <unistd.h>
-
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "os/job.h"
+#include "os/pipe.h"
 #include "os/process.h"
 #include "support/lib/os_probe.h"
 
@@ -36,12 +37,16 @@ int main(int argc, char** argv) {
   for (int i = 0; i < os_test::kProcessTreeSize; ++i) {
     // A plain blocking read is enough: the test bounds its own wait for this line.
     std::string line;
-    char c;
-    while (::read(host->stdout_pipe->get(), &c, 1) == 1 && c != '\n') line += c;
+    uint8_t c = 0;
+    for (;;) {
+      os::Result<size_t> n = os::read_some(*host->stdout_pipe, std::span(&c, 1));
+      if (!n || *n == 0 || c == '\n') break;
+      line += static_cast<char>(c);
+    }
     pids += (i ? " " : "") + line;
   }
   std::printf("%s\n", pids.c_str());
   std::fflush(stdout);
-  ::sleep(300);
+  std::this_thread::sleep_for(std::chrono::seconds(300));
   return 0;
 }

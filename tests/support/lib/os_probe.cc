@@ -1,3 +1,5 @@
+// The helpers work on POSIX only; on Windows nothing uses them.
+#ifndef _WIN32
 #include "support/lib/os_probe.h"
 
 #include <poll.h>
@@ -96,3 +98,5 @@ void kill_all(const std::vector<long>& pids) {
 }
 
 }  // namespace os_test
+
+#endif  // _WIN32
