@@ -77,6 +77,8 @@ TEST(Job, ReleasingTheJobEndsTheWholeTree) {
   { os::Job released = std::move(job).value(); }
   EXPECT_TRUE(os_test::wait_until([&] { return none_alive(tree.pids); }, 10s));
   os_test::kill_all(tree.pids);
+  // The guardian has gone too, and was reaped.
+  EXPECT_TRUE(os_test::wait_until([] { return os_test::own_children().empty(); }, 10s));
 }
 
 TEST(Job, WithoutAJobTheTreeLivesOn) {
@@ -86,6 +88,8 @@ TEST(Job, WithoutAJobTheTreeLivesOn) {
   // Give a guardian that wrongly killed something time to do it.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(all_alive(tree.pids));
+  // The guardian let go of the tree and left, reaped; the tree is no child of ours now.
+  EXPECT_TRUE(os_test::wait_until([] { return os_test::own_children().empty(); }, 10s));
   os_test::kill_all(tree.pids);
   EXPECT_TRUE(os_test::wait_until([&] { return none_alive(tree.pids); }, 10s));
 }

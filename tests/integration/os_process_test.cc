@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -29,27 +30,23 @@ os::HostProcess start_sh(const std::string& script, std::vector<std::string> ext
   return std::move(host).value();
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 TEST(HostProcess, SeesExactlyTheArgumentsAndEnvironmentGiven) {
+  // The kernel's record of what the exec was given, read while the host waits on its input.
   os::HostProcess host =
-      start_sh("for a in \"$0\" \"$@\"; do printf '[%s]' \"$a\"; done; echo; env | LC_ALL=C sort",
-               {"", "a b", "\xc3\xa9", "*"},
+      start_sh("echo ready; read line", {"", "a b", "\xc3\xa9", "*"},
                {{"PATH", "/usr/bin:/bin"}, {"MSYSTEM", "MSYS"}, {"EMPTY", ""}, {"SP", "x y"}});
-  const auto out = read_to_end(*host.stdout_pipe, 10s);
-  ASSERT_TRUE(out.has_value());
-  // sh itself adds PWD (and may add SHLVL / _); everything else is exactly what was given.
-  std::string filtered;
-  size_t pos = 0;
-  while (pos < out->size()) {
-    size_t end = out->find('\n', pos);
-    const std::string line = out->substr(pos, end - pos);
-    if (line.rfind("PWD=", 0) != 0 && line.rfind("SHLVL=", 0) != 0 && line.rfind("_=", 0) != 0 &&
-        line.rfind("OLDPWD=", 0) != 0) {
-      filtered += line + "\n";
-    }
-    pos = end == std::string::npos ? out->size() : end + 1;
-  }
-  EXPECT_EQ(filtered,
-            "[sh][][a b][\xc3\xa9][*]\nEMPTY=\nMSYSTEM=MSYS\nPATH=/usr/bin:/bin\nSP=x y\n");
+  ASSERT_EQ(os_test::read_line(*host.stdout_pipe, 10s), "ready");
+  const std::string proc = "/proc/" + std::to_string(host.process.id());
+  using namespace std::string_literals;
+  EXPECT_EQ(read_file(proc + "/cmdline"),
+            "/bin/sh\0-c\0echo ready; read line\0sh\0\0a b\0\xc3\xa9\0*\0"s);
+  EXPECT_EQ(read_file(proc + "/environ"), "PATH=/usr/bin:/bin\0MSYSTEM=MSYS\0EMPTY=\0SP=x y\0"s);
+  host.stdin_pipe.reset();
   EXPECT_TRUE(host.process.wait().ok());
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -14,6 +15,17 @@
 #include "support/lib/test_host.h"
 
 namespace os_test {
+
+std::vector<long> own_children() {
+  std::vector<long> pids;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream in(task.path() / "children");
+    long pid;
+    while (in >> pid) pids.push_back(pid);
+  }
+  return pids;
+}
 
 long session_of(long pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -23,6 +23,9 @@ inline constexpr const char* kProcessTreeScript =
     "exec sleep 300 >/dev/null\n";
 inline constexpr int kProcessTreeSize = 4;
 
+// The pids of this process's children, zombies included (from every thread's list).
+std::vector<long> own_children();
+
 // The session id of a process, or -1 when it cannot be read.
 long session_of(long pid);
 
