@@ -1,0 +1,273 @@
+// Fixture for the whole-program tests: the built program in its real window (the tests run under
+// xvfb-run), driven from outside with xdotool, its page read through WebKit's inspector on the
+// debug port, and a test root whose runtime is the scripted test host.
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { promisify } from 'node:util';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repoRoot = resolve(here, '..', '..');
+const buildDir = resolve(process.env.TAMBLIX_BUILD_DIR ?? join(repoRoot, 'build', 'dev'));
+
+export const WAIT_MS = 20000;
+export const programPath = process.env.TAMBLIX_PROGRAM ?? join(buildDir, 'tamblix_terminal');
+export const testHostPath = process.env.TAMBLIX_TEST_HOST ?? join(buildDir, 'tests', 'support', 'bin', 'tamblix_test_host');
+
+const run = promisify(execFile);
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(what, probe, timeout = WAIT_MS, interval = 100) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    let value;
+    try {
+      value = await probe();
+    } catch {
+      value = undefined;
+    }
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out after ${timeout} ms waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+export async function tool(file, ...args) {
+  const { stdout } = await run(file, args, { timeout: WAIT_MS });
+  return stdout;
+}
+
+const scratchDirs = [];
+export function scratch(prefix) {
+  const dir = mkdtempSync(join(tmpdir(), prefix));
+  scratchDirs.push(dir);
+  return dir;
+}
+process.on('exit', () => {
+  for (const dir of scratchDirs) rmSync(dir, { recursive: true, force: true });
+});
+
+// A root laid out like the runtime, whose shell is the scripted test host.
+export function testRoot(script, { shell = true } = {}) {
+  const root = scratch('tamblix-e2e-root-');
+  if (shell) {
+    mkdirSync(join(root, 'runtime', 'usr', 'bin'), { recursive: true });
+    symlinkSync(testHostPath, join(root, 'runtime', 'usr', 'bin', 'bash.exe'));
+  }
+  mkdirSync(join(root, 'app', 'build', 'windows'), { recursive: true });
+  writeFileSync(join(root, 'app', 'build', 'windows', 'launch.sh'), '# the test host ignores it\n');
+  return { root, env: { TAMBLIX_TERMINAL_ROOT: root, TAMBLIX_TEST_HOST_SCRIPT: script } };
+}
+
+// The frames the test host logged: { kind, length, payload: Buffer } per line, after "args".
+export function hostLog(path) {
+  if (!existsSync(path)) return { starts: 0, frames: [] };
+  const lines = readFileSync(path, 'utf8').split('\n').filter(Boolean);
+  const frames = lines
+    .filter((line) => !line.startsWith('args'))
+    .map((line) => {
+      const [kind, length, hex = ''] = line.split(' ');
+      return { kind, length: Number(length), payload: Buffer.from(hex, 'hex') };
+    });
+  return { starts: lines.filter((line) => line.startsWith('args')).length, frames };
+}
+
+export function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+// One run of the program, with its inspector on a free port.
+export class Program {
+  static async start(env = {}) {
+    const port = await freePort();
+    const data = scratch('tamblix-e2e-data-');
+    const program = new Program();
+    program.port = port;
+    program.stderr = '';
+    const fullEnv = {
+      ...process.env,
+      XDG_DATA_HOME: join(data, 'data'),
+      XDG_CACHE_HOME: join(data, 'cache'),
+      TAMBLIX_TERMINAL_DEBUG_PORT: String(port),
+      ...env,
+    };
+    // An undefined value removes the variable.
+    for (const [name, value] of Object.entries(fullEnv)) if (value === undefined) delete fullEnv[name];
+    program.child = spawn(programPath, [], {
+      env: fullEnv,
+      stdio: ['ignore', 'ignore', 'pipe'],
+      detached: true,
+    });
+    program.child.stderr.on('data', (chunk) => (program.stderr += chunk));
+    program.exited = new Promise((resolveExit) =>
+      program.child.on('exit', (code, signal) => resolveExit({ code, signal })),
+    );
+    return program;
+  }
+
+  // The program's window, once it is mapped with the title.
+  async window(title = '^Tamblix$') {
+    const out = await waitFor(`a window named ${title}`, async () => {
+      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title], { timeout: WAIT_MS }).catch(
+        () => ({ stdout: '' }),
+      );
+      return stdout.trim();
+    });
+    this.windowId = out.split('\n')[0];
+    return this.windowId;
+  }
+
+  async inspector() {
+    if (!this.page) this.page = await Inspector.connect(this.port);
+    return this.page;
+  }
+
+  async evaluate(expression) {
+    return (await this.inspector()).evaluate(expression);
+  }
+
+  // The page's terminal, once it is there.
+  async terminalReady() {
+    await waitFor('the page terminal', () => this.evaluate('!!window.__tamblixTerminal'));
+  }
+
+  async screenLines() {
+    return this.evaluate(`(() => {
+      const buffer = window.__tamblixTerminal.buffer.active;
+      const lines = [];
+      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
+      while (lines.length && lines[lines.length - 1] === '') lines.pop();
+      return lines;
+    })()`);
+  }
+
+  async waitForLine(predicate, what) {
+    return waitFor(what, async () => (await this.screenLines()).find(predicate));
+  }
+
+  async focus() {
+    await tool('xdotool', 'windowfocus', '--sync', this.windowId);
+  }
+
+  async type(text) {
+    await this.focus();
+    await tool('xdotool', 'type', '--delay', '20', text);
+  }
+
+  async key(name) {
+    await this.focus();
+    await tool('xdotool', 'key', name);
+  }
+
+  async resize(width, height) {
+    await tool('xdotool', 'windowsize', '--sync', this.windowId, String(width), String(height));
+  }
+
+  async geometry() {
+    const out = await tool('xdotool', 'getwindowgeometry', '--shell', this.windowId);
+    return Object.fromEntries(out.trim().split('\n').map((line) => line.split('=')).map(([k, v]) => [k, Number(v)]));
+  }
+
+  async close() {
+    await tool('python3', join(here, 'close_window.py'), this.windowId);
+  }
+
+  async waitExit(timeout = WAIT_MS) {
+    const result = await Promise.race([this.exited, sleep(timeout).then(() => null)]);
+    if (!result) throw new Error(`the program did not end within ${timeout} ms`);
+    return result;
+  }
+
+  async kill() {
+    this.page?.close();
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      try {
+        process.kill(-this.child.pid, 'SIGKILL');
+      } catch {
+        // already gone
+      }
+      await Promise.race([this.exited, sleep(5000)]);
+    }
+  }
+}
+
+// WebKit's inspector protocol: Runtime.evaluate sent to the page target.
+export class Inspector {
+  static async connect(port) {
+    return waitFor(`the inspector on port ${port}`, async () => {
+      const inspector = new Inspector();
+      await inspector.open(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
+      return inspector;
+    });
+  }
+
+  open(url) {
+    this.nextId = 1;
+    this.pending = new Map();
+    return new Promise((resolveOpen, reject) => {
+      const timer = setTimeout(() => reject(new Error('no page target')), 5000);
+      this.socket = new WebSocket(url);
+      this.socket.onerror = () => {
+        clearTimeout(timer);
+        reject(new Error('inspector connection failed'));
+      };
+      this.socket.onmessage = (message) => {
+        const data = JSON.parse(String(message.data));
+        if (data.method === 'Target.targetCreated' && data.params.targetInfo.type === 'page') {
+          this.target = data.params.targetInfo.targetId;
+          clearTimeout(timer);
+          resolveOpen();
+        } else if (data.method === 'Target.dispatchMessageFromTarget') {
+          const inner = JSON.parse(data.params.message);
+          const waiter = this.pending.get(inner.id);
+          if (waiter) {
+            this.pending.delete(inner.id);
+            waiter(inner);
+          }
+        }
+      };
+    });
+  }
+
+  evaluate(expression) {
+    const id = this.nextId++;
+    const message = { id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } };
+    return new Promise((resolveValue, reject) => {
+      const timer = setTimeout(() => {
+        this.pending.delete(id);
+        reject(new Error(`no answer to ${expression.slice(0, 60)}`));
+      }, 5000);
+      this.pending.set(id, (reply) => {
+        clearTimeout(timer);
+        const result = reply.result;
+        if (reply.error || result?.wasThrown) reject(new Error(JSON.stringify(reply.error ?? result.result)));
+        else resolveValue(result.result.value);
+      });
+      this.socket.send(
+        JSON.stringify({
+          id,
+          method: 'Target.sendMessageToTarget',
+          params: { targetId: this.target, message: JSON.stringify(message) },
+        }),
+      );
+    });
+  }
+
+  close() {
+    try {
+      this.socket?.close();
+    } catch {
+      // closed already
+    }
+  }
+}
