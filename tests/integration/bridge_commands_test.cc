@@ -1,3 +1,5 @@
+// POSIX only for now: temporary roots with symbolic links, setenv, stub shell scripts.
+#ifndef _WIN32
 // The page commands over whole sessions with the scripted test host: input cut into frames,
 // size changes, the "stopping" and "not running" answers, and, through the session driver
 // program, web links handed to a stub launcher and a program killed from outside.
@@ -296,3 +298,5 @@ TEST(SessionDriverProgram, KilledProgramLeavesNoSurvivor) {
 }
 
 }  // namespace
+
+#endif  // _WIN32

@@ -1,3 +1,5 @@
+// POSIX only for now: temporary roots with symbolic links, setenv, stub shell scripts.
+#ifndef _WIN32
 // term_start through the page command, with the scripted test host installed as the runtime's
 // shell in a temporary root: the root lookup, the file checks, the host's arguments and
 // environment, and a second start.
@@ -295,3 +297,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<EnvCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
+
+#endif  // _WIN32
