@@ -46,6 +46,7 @@
 // status 0. A failed write to standard output is ignored (the step goes on).
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
