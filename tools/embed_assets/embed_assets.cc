@@ -74,7 +74,9 @@ bool collect(const fs::path& root, std::vector<PageFile>& files) {
       std::fprintf(stderr, "cannot read %s\n", path.c_str());
       return false;
     }
-    files.push_back({"/" + fs::relative(path, root).generic_string(), std::move(*data)});
+    std::string key = "/";
+    key += fs::relative(path, root).generic_string();
+    files.push_back({std::move(key), std::move(*data)});
   }
   std::sort(files.begin(), files.end(),
             [](const PageFile& a, const PageFile& b) { return a.key < b.key; });
