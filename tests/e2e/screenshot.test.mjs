@@ -34,7 +34,6 @@ describe('the window on screen', { timeout: 120000 }, () => {
           const g = await program.geometry();
           return g.WIDTH === expected.width && g.HEIGHT === expected.height ? g : null;
         });
-        // Let the debounced fit and a frame pass before the picture.
         await waitFor('the page at the window size', () =>
           program.evaluate(`innerWidth === ${expected.width} && innerHeight === ${expected.height}`),
         );
@@ -48,12 +47,6 @@ describe('the window on screen', { timeout: 120000 }, () => {
 
         const image = join(shotDir, `window-${name}.png`);
         const { X: left, Y: top, WIDTH: width, HEIGHT: height } = geometry;
-        // The first frames after a resize may still be on their way to the screen.
-        const textArea = { x: left + 8, y: top + 6, width: width - 12, height: 40 };
-        await waitFor(`the text drawn at the ${name} size`, async () => {
-          await tool('import', '-window', 'root', image);
-          return (await colours(image, textArea)).length > 1;
-        });
         // The margins, and the lower half of the terminal, which holds no text: all background.
         const regions = {
           top: { x: left, y: top, width, height: 6 },
@@ -62,9 +55,26 @@ describe('the window on screen', { timeout: 120000 }, () => {
           bottom: { x: left, y: top + height - 4, width, height: 4 },
           'lower half': { x: left, y: top + Math.floor(height / 2), width, height: Math.ceil(height / 2) },
         };
-        for (const [where, region] of Object.entries(regions)) {
-          assert.deepEqual(await colours(image, region), [BACKGROUND], `${name}: ${where}`);
+        const textArea = { x: left + 8, y: top + 6, width: width - 12, height: 40 };
+        const look = async () => {
+          await tool('import', '-window', 'root', image);
+          const found = { text: (await colours(image, textArea)).length > 1 };
+          for (const [where, region] of Object.entries(regions)) found[where] = await colours(image, region);
+          return found;
+        };
+        const wanted = { text: true, ...Object.fromEntries(Object.keys(regions).map((k) => [k, [BACKGROUND]])) };
+        // Without a window manager the window first takes the requested size and then its
+        // minimum; the frames of that settle within moments. A lasting fault stays until the end.
+        let seen;
+        try {
+          await waitFor(`the ${name} picture`, async () => {
+            seen = await look();
+            return JSON.stringify(seen) === JSON.stringify(wanted);
+          }, 10000, 250);
+        } catch {
+          // the assertion below shows what differs
         }
+        assert.deepEqual(seen, wanted, name);
       }
       await program.close();
       assert.equal((await program.waitExit()).code, 0);
