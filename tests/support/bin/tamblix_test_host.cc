@@ -45,6 +45,7 @@
 // When the script has run, the host waits for the end of its standard input, then exits with
 // status 0. A failed write to standard output is ignored (the step goes on).
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -163,8 +164,13 @@ long spawn_sleeper(bool new_session, bool keep_stdio) {
 
 std::vector<uint8_t> encode_frame(uint8_t kind, std::string_view payload) {
   const auto n = static_cast<uint32_t>(payload.size());
-  std::vector<uint8_t> f{kind, uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)};
-  f.insert(f.end(), payload.begin(), payload.end());
+  std::vector<uint8_t> f(5 + payload.size());
+  f[0] = kind;
+  f[1] = uint8_t(n >> 24);
+  f[2] = uint8_t(n >> 16);
+  f[3] = uint8_t(n >> 8);
+  f[4] = uint8_t(n);
+  std::copy(payload.begin(), payload.end(), f.begin() + 5);
   return f;
 }
 
