@@ -30,6 +30,9 @@ describe('the program with the scripted test host', { timeout: 300000 }, () => {
     await program.type('hello world');
     await waitFor('the typed text at the host', () => inputText(hostLog(logPath)) === 'hello world');
     await program.waitForLine((line) => line === 'hello world', 'the echo on screen');
+    // Ctrl+C without a selection is the interrupt character.
+    await program.key('ctrl+c');
+    await waitFor('Ctrl+C at the host', () => inputText(hostLog(logPath)) === 'hello world\x03');
   });
 
   test("the host's output and standard error are drawn, stderr with CR before LF", async () => {
@@ -39,6 +42,10 @@ describe('the program with the scripted test host', { timeout: 300000 }, () => {
     assert.ok(lines.includes('from stdout'), JSON.stringify(lines));
     // Without the carriage return "second" would start under the end of "first".
     assert.ok(lines.includes('first') && lines.includes('second'), JSON.stringify(lines));
+    // This web view offers WebGL 2 here, so the terminal draws with the WebGL renderer.
+    const renderer = await program.evaluate(`[!!document.createElement('canvas').getContext('webgl2'),
+      document.querySelectorAll('.xterm-screen canvas').length > 0]`);
+    assert.deepEqual(renderer, [true, true]);
   });
 
   test('a window resize reaches the host as a Resize frame with the new size', async () => {
