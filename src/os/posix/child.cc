@@ -48,8 +48,8 @@ void close_from(int lowest) {
 
 bool arrange_descriptors(const int* from, int count) {
   // First lift every source above the targets, so no dup2 overwrites a source still needed.
-  int lifted[8];
-  if (count > 8) return false;
+  int lifted[16];
+  if (count > 16) return false;
   for (int i = 0; i < count; ++i) {
     lifted[i] = ::fcntl(from[i], F_DUPFD_CLOEXEC, count);
     if (lifted[i] < 0) return false;

@@ -5,10 +5,13 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstring>
 
 #include "os/posix/child.h"
 
@@ -16,18 +19,48 @@ namespace os::posix {
 
 namespace {
 
-// Descriptor numbers inside the guardian, after arrange_descriptors.
-constexpr int kHostIn = 0, kHostOut = 1, kHostErr = 2, kLifeline = 3, kStatus = 4;
-
 [[noreturn]] void report_failure_and_exit(int code) {
   GuardianReport r{GuardianReport::kFailed, code};
-  write_full(kStatus, &r, sizeof r);
+  write_full(kGuardianStatus, &r, sizeof r);
   ::_exit(1);
 }
 
-// SIGKILLs every live child listed by the kernel. The guardian has one thread, so its children
-// are those of /proc/thread-self. A listed child cannot be reaped (and its pid reused) before the
-// kill, since only this thread reaps. False when the list cannot be read.
+// Async-signal-safe. The guardian must outlive whatever ends the program, so the signals that
+// reach the whole process group from a terminal leave it alone; SIGPIPE turns a write to a gone
+// program into EPIPE. Its one way to end is the lifeline. SIGCHLD is blocked, for the signalfd,
+// before the host exists, so none is missed. Set before the exec too, since ignored signals and
+// the mask survive it: no Ctrl-C can end the guardian while its image is still loading.
+void guard_signals() {
+  struct sigaction ign {};
+  ign.sa_handler = SIG_IGN;
+  ::sigemptyset(&ign.sa_mask);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) {
+    ::sigaction(sig, &ign, nullptr);
+  }
+  sigset_t chld;
+  ::sigemptyset(&chld);
+  ::sigaddset(&chld, SIGCHLD);
+  ::sigprocmask(SIG_BLOCK, &chld, nullptr);
+}
+
+// The encoded HostSpec from the memory file, read from its start (the program's write moved
+// the shared offset to the end).
+std::optional<std::string> read_host_spec() {
+  std::string bytes;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::pread(kGuardianHostSpec, buf, sizeof buf, static_cast<off_t>(bytes.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return bytes;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// SIGKILLs every live child listed by the kernel. The guardian runs on the image's main thread,
+// which forked the host and, being the first live thread, is the one orphans are handed to; so
+// its children are those of /proc/thread-self. A listed child cannot be reaped (and its pid
+// reused) before the kill, since only this thread reaps. False when the list cannot be read.
 bool kill_children() {
   const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -78,30 +111,80 @@ void reap_exited() {
 
 }  // namespace
 
-void run_guardian(const GuardianStart& start) {
-  reset_signals();
-  // The guardian must outlive whatever ends the program, so the signals that reach the whole
-  // process group from a terminal leave it alone; SIGPIPE turns a write to a gone program into
-  // EPIPE. Its one way to end is the lifeline.
-  struct sigaction ign {};
-  ign.sa_handler = SIG_IGN;
-  ::sigemptyset(&ign.sa_mask);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) {
-    ::sigaction(sig, &ign, nullptr);
+std::string encode_host_spec(const HostSpec& spec) {
+  std::string out = std::to_string(spec.args.size());
+  out += '\0';
+  const auto word = [&out](const std::string& s) {
+    out += std::string_view(s.c_str());
+    out += '\0';
+  };
+  word(spec.program);
+  for (const std::string& a : spec.args) word(a);
+  for (const std::string& e : spec.env) word(e);
+  return out;
+}
+
+std::optional<HostSpec> decode_host_spec(std::string_view bytes) {
+  if (bytes.empty() || bytes.back() != '\0') return std::nullopt;
+  std::vector<std::string_view> words;
+  for (size_t at = 0; at < bytes.size();) {
+    const size_t end = bytes.find('\0', at);
+    words.push_back(bytes.substr(at, end - at));
+    at = end + 1;
   }
-  // SIGCHLD is blocked before the host exists, so none is missed; the signalfd collects it.
+  size_t count = 0;
+  const std::string_view digits = words[0];
+  const auto [rest, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+  if (digits.empty() || ec != std::errc() || rest != digits.data() + digits.size()) {
+    return std::nullopt;
+  }
+  if (words.size() < 2 || count > words.size() - 2) return std::nullopt;
+  HostSpec spec;
+  spec.program = words[1];
+  spec.args.assign(words.begin() + 2, words.begin() + 2 + static_cast<std::ptrdiff_t>(count));
+  spec.env.assign(words.begin() + 2 + static_cast<std::ptrdiff_t>(count), words.end());
+  return spec;
+}
+
+void exec_guardian(const GuardianExec& exec) {
+  reset_signals();
+  guard_signals();
+  // A program without a standard error (started with it closed) gives its guardian /dev/null.
+  const int own_stderr = ::fcntl(2, F_GETFD) >= 0 ? 2 : exec.dev_null;
+  const int keep[] = {exec.dev_null,    exec.dev_null,    own_stderr,    exec.host_stdin,
+                      exec.host_stdout, exec.host_stderr, exec.lifeline, exec.status,
+                      exec.host_spec,   exec.executable};
+  constexpr int kExecutable = kGuardianDescriptors;
+  static_assert(sizeof keep / sizeof keep[0] == kGuardianDescriptors + 1);
+  if (!arrange_descriptors(keep, kGuardianDescriptors + 1))
+    ::_exit(1);  // the program reads the end
+  ::fcntl(kExecutable, F_SETFD, FD_CLOEXEC);
+  // By descriptor: the file the program runs from, even if its path was replaced since.
+  ::syscall(SYS_execveat, kExecutable, "", exec.argv, exec.envp, AT_EMPTY_PATH);
+  report_failure_and_exit(errno);
+}
+
+bool is_guardian_invocation(int argc, char** argv) {
+  return argc == 2 && argv != nullptr && argv[1] != nullptr &&
+         std::strcmp(argv[1], kGuardianMarker) == 0;
+}
+
+void run_guardian_image() {
+  guard_signals();
+  ::prctl(PR_SET_NAME, "tamblix-guard", 0, 0, 0);
+  ::fcntl(kGuardianLifeline, F_SETFD, FD_CLOEXEC);
+  ::fcntl(kGuardianStatus, F_SETFD, FD_CLOEXEC);
+  const std::optional<std::string> bytes = read_host_spec();
+  ::close(kGuardianHostSpec);
+  if (!bytes) report_failure_and_exit(errno);
+  const std::optional<HostSpec> spec = decode_host_spec(*bytes);
+  if (!spec) report_failure_and_exit(EINVAL);
+  const ExecArgs host_exec(spec->args, spec->env);
+
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_failure_and_exit(errno);
   sigset_t chld;
   ::sigemptyset(&chld);
   ::sigaddset(&chld, SIGCHLD);
-  ::sigprocmask(SIG_BLOCK, &chld, nullptr);
-
-  ::prctl(PR_SET_NAME, "tamblix-guard", 0, 0, 0);
-  const int keep[] = {start.host_stdin, start.host_stdout, start.host_stderr, start.lifeline,
-                      start.status};
-  if (!arrange_descriptors(keep, 5)) ::_exit(1);  // the program reads the status pipe's end
-  ::fcntl(kLifeline, F_SETFD, FD_CLOEXEC);
-  ::fcntl(kStatus, F_SETFD, FD_CLOEXEC);
-  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_failure_and_exit(errno);
   const int sfd = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
 
   // The exec-error pipe is close-on-exec: it reads as the end once the host's exec succeeded,
@@ -111,17 +194,23 @@ void run_guardian(const GuardianStart& start) {
   const pid_t host = ::fork();
   if (host < 0) report_failure_and_exit(errno);
   if (host == 0) {
+    // Libraries and runtimes loaded with the guardian image may hold descriptors of their own
+    // (and other threads), so the host gets exactly its three pipe ends and the error pipe, by
+    // async-signal-safe calls only.
     reset_signals();
-    ::execve(start.program, start.argv, start.envp);
+    const int host_fds[] = {kGuardianHostIn, kGuardianHostOut, kGuardianHostErr, exec_error[1]};
+    if (!arrange_descriptors(host_fds, 4)) ::_exit(127);
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    ::execve(spec->program.c_str(), host_exec.argv(), host_exec.envp());
     const int code = errno;
-    write_full(exec_error[1], &code, sizeof code);
+    write_full(3, &code, sizeof code);
     ::_exit(127);
   }
   ::close(exec_error[1]);
   // The host's pipe ends now belong to the host alone, so its output ends when it exits.
-  ::close(kHostIn);
-  ::close(kHostOut);
-  ::close(kHostErr);
+  ::close(kGuardianHostIn);
+  ::close(kGuardianHostOut);
+  ::close(kGuardianHostErr);
   int exec_code = 0;
   const size_t got = read_full(exec_error[0], &exec_code, sizeof exec_code);
   ::close(exec_error[0]);
@@ -130,13 +219,13 @@ void run_guardian(const GuardianStart& start) {
     report_failure_and_exit(exec_code);
   }
   const GuardianReport started{GuardianReport::kStarted, static_cast<int32_t>(host)};
-  write_full(kStatus, &started, sizeof started);
-  ::close(kStatus);
+  write_full(kGuardianStatus, &started, sizeof started);
+  ::close(kGuardianStatus);
 
   bool acked = false;
   bool armed = false;
   for (;;) {
-    pollfd fds[2] = {{kLifeline, POLLIN, 0}, {sfd, POLLIN, 0}};
+    pollfd fds[2] = {{kGuardianLifeline, POLLIN, 0}, {sfd, POLLIN, 0}};
     // Before the ack only the lifeline is watched. Without a signalfd, reaping falls back to
     // polling now and then.
     const nfds_t count = (acked && sfd >= 0) ? 2 : 1;
@@ -144,12 +233,12 @@ void run_guardian(const GuardianStart& start) {
     const int ready = ::poll(fds, count, timeout);
     if (ready < 0 && errno != EINTR) break;  // cannot watch the lifeline: treat it as ended
     if (ready > 0 && fds[0].revents != 0) {
-      char bytes[16];
-      const ssize_t n = ::read(kLifeline, bytes, sizeof bytes);
+      char bytes_in[16];
+      const ssize_t n = ::read(kGuardianLifeline, bytes_in, sizeof bytes_in);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) break;
       for (ssize_t i = 0; i < n; ++i) {
-        if (bytes[i] == kLifelineAck) acked = true;
-        if (bytes[i] == kLifelineArm) armed = true;
+        if (bytes_in[i] == kLifelineAck) acked = true;
+        if (bytes_in[i] == kLifelineArm) armed = true;
       }
     }
     if (count == 2 && fds[1].revents != 0) {

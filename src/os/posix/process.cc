@@ -1,11 +1,14 @@
 #include "os/process.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 
 #include "os/error.h"
@@ -13,6 +16,10 @@
 #include "os/posix/child.h"
 #include "os/posix/guardian.h"
 #include "os/posix/process_handles.h"
+
+#ifndef __GLIBC__
+#error "the guardian image's entry reads its arguments as glibc passes them to constructors"
+#endif
 
 namespace os {
 
@@ -25,6 +32,14 @@ int pidfd_open(pid_t pid) {
 }
 int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+// Every program that can start a host runs this before main, ahead of its own static
+// constructors (priority 101 is the first one free for programs): the guardian image is this
+// executable run again, and must never reach main or touch what main sets up (the toolkit
+// among it). glibc passes argc, argv and envp to the functions of the init array.
+__attribute__((constructor(101))) void enter_guardian_image(int argc, char** argv, char**) {
+  if (posix::is_guardian_invocation(argc, argv)) posix::run_guardian_image();
 }
 
 }  // namespace
@@ -81,11 +96,25 @@ long Process::id() const {
 }
 
 Result<HostProcess> start_host_process(const ProcessOptions& options) {
-  std::vector<std::string> env;
-  env.reserve(options.environment.size());
-  for (const EnvVar& v : options.environment) env.push_back(v.name + "=" + v.value);
+  posix::HostSpec spec{options.program, options.args, {}};
+  spec.env.reserve(options.environment.size());
+  for (const EnvVar& v : options.environment) spec.env.push_back(v.name + "=" + v.value);
   // Everything the children need is made before fork: after it, only async-signal-safe calls.
-  const posix::ExecArgs exec(options.args, env);
+  FileHandle spec_file(::memfd_create("tamblix-host", MFD_CLOEXEC));
+  if (!spec_file.valid()) return error(last_error_text());
+  const std::string encoded = posix::encode_host_spec(spec);
+  if (!posix::write_full(spec_file.get(), encoded.data(), encoded.size())) {
+    return error(last_error_text());
+  }
+  // O_PATH: an execute-only program file can still be run again.
+  FileHandle executable(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
+  if (!executable.valid()) return error(last_error_text());
+  FileHandle dev_null(::open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (!dev_null.valid()) return error(last_error_text());
+  char name[] = "tamblix-guard";
+  char marker[sizeof posix::kGuardianMarker];
+  std::memcpy(marker, posix::kGuardianMarker, sizeof marker);
+  char* const guardian_argv[] = {name, marker, nullptr};
 
   Result<Pipe> in = make_pipe();
   if (!in) return std::move(in).take_error();
@@ -98,18 +127,23 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   Result<Pipe> status = make_pipe();
   if (!status) return std::move(status).take_error();
 
-  const posix::GuardianStart start{options.program.c_str(),
-                                   exec.argv(),
-                                   exec.envp(),
-                                   in->read_end.get(),
-                                   out->write_end.get(),
-                                   err->write_end.get(),
-                                   lifeline->read_end.get(),
-                                   status->write_end.get()};
+  const posix::GuardianExec exec{executable.get(),
+                                 guardian_argv,
+                                 environ,
+                                 dev_null.get(),
+                                 in->read_end.get(),
+                                 out->write_end.get(),
+                                 err->write_end.get(),
+                                 lifeline->read_end.get(),
+                                 status->write_end.get(),
+                                 spec_file.get()};
   const pid_t guardian = ::fork();
   if (guardian < 0) return error(last_error_text());
-  if (guardian == 0) posix::run_guardian(start);
+  if (guardian == 0) posix::exec_guardian(exec);
   posix::reap_in_background(guardian);
+  spec_file.reset();
+  executable.reset();
+  dev_null.reset();
 
   // The program keeps only its own ends; the status pipe then reads as the end if the guardian
   // dies without a report.

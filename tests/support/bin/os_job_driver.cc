@@ -2,7 +2,9 @@
 // the tree's pids on one line, then sleeps, so a test can SIGKILL it and check that the tree
 // went with it.
 //
-// Usage: os_job_driver [--no-job]
+// Usage: os_job_driver [--no-job] [--after-input]
+//   --after-input: starts the host only once a byte arrived on standard input (so a test can
+//   first replace or remove this executable's file).
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +19,16 @@
 #include "support/lib/os_probe.h"
 
 int main(int argc, char** argv) {
-  const bool with_job = !(argc > 1 && std::strcmp(argv[1], "--no-job") == 0);
+  bool with_job = true;
+  bool after_input = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--no-job") == 0) with_job = false;
+    if (std::strcmp(argv[i], "--after-input") == 0) after_input = true;
+  }
+  if (after_input) {
+    char go = 0;
+    if (std::fread(&go, 1, 1, stdin) != 1) return 1;
+  }
   os::Result<os::HostProcess> host = os::start_host_process(
       {"/bin/sh", {"/bin/sh", "-c", os_test::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
   if (!host) {

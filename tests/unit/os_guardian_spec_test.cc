@@ -1,0 +1,59 @@
+// POSIX only: the Windows backend has no guardian.
+#ifndef _WIN32
+// The encoding that carries the host's program, arguments and environment to the guardian.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "os/posix/guardian.h"
+
+namespace {
+
+using os::posix::decode_host_spec;
+using os::posix::encode_host_spec;
+using os::posix::HostSpec;
+using namespace std::string_literals;
+
+TEST(JobGuardianSpec, RoundTripsWhatExecCanCarry) {
+  const HostSpec cases[] = {
+      {"/bin/sh", {"/bin/sh", "-c", "echo hi", "", "a b", "\xc3\xa9", "*"}, {"PATH=/bin", "E="}},
+      {"/p", {}, {}},
+      {"/p", {"only"}, {}},
+      {"/p", {}, {"A=1", "B=x y"}},
+      {"", {""}, {""}},
+      {"/p", {"0", "2", "x"}, {"3"}},  // numbers inside never read as the count
+  };
+  for (const HostSpec& spec : cases) {
+    const std::string bytes = encode_host_spec(spec);
+    EXPECT_EQ(decode_host_spec(bytes), spec) << spec.program << " " << spec.args.size();
+  }
+}
+
+TEST(JobGuardianSpec, CutsEachStringAtItsFirstNulAsExecWould) {
+  const HostSpec spec{"/p\0x"s, {"a\0b"s, "c"}, {"E=1\0F=2"s}};
+  EXPECT_EQ(decode_host_spec(encode_host_spec(spec)), (HostSpec{"/p", {"a", "c"}, {"E=1"}}));
+}
+
+TEST(JobGuardianSpec, RejectsWhatIsNoEncoding) {
+  const std::string cases[] = {
+      ""s,
+      "0"s,
+      "0\0"s,
+      "x\0/p\0"s,
+      "-1\0/p\0"s,
+      "1\0/p\0"s,
+      "2\0/p\0a\0"s,
+      "0\0/p\0E=1"s,
+      " 0\0/p\0"s,
+      "\0/p\0"s,
+      "99999999999999999999999\0/p\0"s,
+  };
+  for (const std::string& bytes : cases) {
+    EXPECT_FALSE(decode_host_spec(bytes).has_value()) << testing::PrintToString(bytes);
+  }
+  EXPECT_TRUE(decode_host_spec("1\0/p\0a\0"s).has_value());
+}
+
+}  // namespace
+
+#endif  // _WIN32
