@@ -224,9 +224,13 @@ export class Inspector {
       this.socket.onmessage = (message) => {
         const data = JSON.parse(String(message.data));
         if (data.method === 'Target.targetCreated' && data.params.targetInfo.type === 'page') {
+          // A navigation may swap the page into a new web process, which shows up as a new
+          // target: always talk to the newest one.
           this.target = data.params.targetInfo.targetId;
           clearTimeout(timer);
           resolveOpen();
+        } else if (data.method === 'Target.targetDestroyed' && data.params.targetId === this.target) {
+          this.target = undefined;
         } else if (data.method === 'Target.dispatchMessageFromTarget') {
           const inner = JSON.parse(data.params.message);
           const waiter = this.pending.get(inner.id);
@@ -240,6 +244,7 @@ export class Inspector {
   }
 
   evaluate(expression) {
+    if (this.target === undefined) return Promise.reject(new Error('no page target yet'));
     const id = this.nextId++;
     const message = { id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } };
     return new Promise((resolveValue, reject) => {
