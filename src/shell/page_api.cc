@@ -3,11 +3,12 @@
 namespace shell {
 
 // Runs at document start in the main frame, before the page's own scripts. The label of the
-// page's window comes from a one-line script that the shell runs just before this one.
+// page's window comes from a one-line script that the shell runs just before this one; so does
+// the page key (documents of the asset scheme only), which goes with every call.
 //
-// Calls travel over the script message handler "shell" as {cmd, args: JSON text} or
-// {cmd, bytes: one character per byte}; the answer is a string: "1" or "0" (resolved or rejected)
-// followed by the JSON of the value. Events arrive through __deliver, called by the shell with an
+// Calls travel over the script message handler "shell" as {cmd, args: JSON text, key} or
+// {cmd, bytes: one character per byte, key}; the answer is a string: "1" or "0" (resolved or
+// rejected) followed by the JSON of the value. Events arrive through __deliver, called by the shell with an
 // object {"0": {name, payload}, "1": ...} of JSON payload texts in emit order; its promise
 // settles once every handler has run.
 std::string page_api_script() {
@@ -18,6 +19,8 @@ std::string page_api_script() {
   const channel = messageHandlers && messageHandlers.shell;
   const label = typeof window.__desktopShellLabel === 'string' ? window.__desktopShellLabel : '';
   delete window.__desktopShellLabel;
+  const key = typeof window.__desktopShellKey === 'string' ? window.__desktopShellKey : '';
+  delete window.__desktopShellKey;
   const parse = JSON.parse;
   const stringify = JSON.stringify;
 
@@ -36,9 +39,9 @@ std::string page_api_script() {
       let message;
       if (args instanceof ArrayBuffer) args = new Uint8Array(args);
       if (args instanceof Uint8Array) {
-        message = { cmd: String(cmd), bytes: byteString(args) };
+        message = { cmd: String(cmd), bytes: byteString(args), key: key };
       } else {
-        message = { cmd: String(cmd), args: stringify(args === undefined ? {} : args) };
+        message = { cmd: String(cmd), args: stringify(args === undefined ? {} : args), key: key };
       }
       channel.postMessage(message).then(function (answer) {
         const text = String(answer);

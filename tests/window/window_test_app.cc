@@ -1,13 +1,16 @@
 // window_test_app: the desktop shell as the program uses it (the program's navigation filter,
 // permissions, command dispatch and exit hook), on test pages of its own, for the window tests.
 //
-// Usage: window_test_app PAGE [--fail-setup]
-//   PAGE            one of the pages below ("nav.html", "ipc.html", ...)
+// Usage: window_test_app PAGE [--fail-setup] [--label LABEL]
+//   PAGE            one of the pages below ("nav.html", "ipc.html", ...), perhaps with a query
 //   --fail-setup    the setup hook returns the error "forced setup failure"
+//   --label LABEL   the window's label (default "main", the only label the grants name)
 // Every navigation decision is printed to standard output: "navigation allowed|refused URL".
 // Extra commands for the pages: test_echo (resolves with its arguments), test_bytes (resolves
 // with {length, sum} of a byte payload), test_emit {event, count, size, thread} (emits count
-// events {seq, data} from a new thread, or from the main thread when thread is false).
+// events {seq, data} from a new thread, or from the main thread when thread is false),
+// test_report (prints "report " and its arguments' JSON on one line of standard output: the
+// report channel of pages that may not set their title).
 
 #include <brotli/encode.h>
 
@@ -135,6 +138,49 @@ if (!sessionStorage.getItem('reloaded')) {
 setTimeout(() => { window.close(); }, 200);
 setTimeout(() => { window.__desktopShell.currentWindow().close(); }, 800);
 )js" + "</script></body></html>"},
+      // Every kind of call once, each outcome reported through test_report (which works
+      // whatever the label, so the report does not depend on what the test checks).
+      {"/label.html", std::string("<!doctype html><html><body><script>") + R"js(
+const shell = window.__desktopShell;
+const calls = [
+  ['shell:window|set_title', { title: 'label page' }],
+  ['shell:window|title', {}],
+  ['shell:application|name', {}],
+  ['shell:paths|join', { paths: ['a', 'b'] }],
+  ['shell:events|emit', { event: 'test:label', payload: 1 }],
+  ['shell:window|minimize', {}],
+  ['test_echo', { x: 1 }],
+  ['term_resize', {}],
+  ['no_such_command', {}],
+];
+(async () => {
+  const results = {};
+  try {
+    await shell.listen('test:label', () => {});
+    results.listen = { ok: true };
+  } catch (error) {
+    results.listen = { ok: false, error };
+  }
+  for (const [cmd, args] of calls) {
+    try {
+      results[cmd] = { ok: true, value: await shell.invoke(cmd, args) };
+    } catch (error) {
+      results[cmd] = { ok: false, error };
+    }
+  }
+  await shell.invoke('test_report', { label: shell.currentWindow().label, results });
+})();
+)js" + "</script></body></html>"},
+      // A frame of another origin (the test's server on loopback, at the local app host name,
+      // which the navigation filter lets through): the frame has no page API, but it can post
+      // to the shell's message channel itself. The parent only says that it has loaded.
+      {"/frame.html", std::string("<!doctype html><html><body><script>") + kReport + R"js(
+const port = new URLSearchParams(location.search).get('port');
+const frame = document.createElement('iframe');
+frame.src = 'http://shellapp.localhost:' + port + '/frame.html';
+frame.addEventListener('load', () => report('frame loaded'));
+document.body.appendChild(frame);
+)js" + "</script></body></html>"},
       {"/session.html", std::string("<!doctype html><html><body><script>") + kReport + R"js(
 window.__desktopShell.invoke('term_start', { rows: 24, cols: 80 })
   .then(() => report('session running'), (error) => report('session failed ' + error));
@@ -191,6 +237,12 @@ bool test_commands(shell::Invocation& call) {
     call.reply.resolve(json{{"length", bytes->size()}, {"sum", sum}}.dump());
     return true;
   }
+  if (call.command == "test_report") {
+    std::printf("report %s\n", std::get<json>(call.body).dump().c_str());
+    std::fflush(stdout);
+    call.reply.resolve("null");
+    return true;
+  }
   if (call.command == "test_emit") {
     const json& args = std::get<json>(call.body);
     const std::string event = args.at("event");
@@ -217,19 +269,30 @@ bool test_commands(shell::Invocation& call) {
 int main(int argc, char** argv) {
   os::save_program_args(argc, argv);
   if (argc < 2) {
-    std::fprintf(stderr, "usage: window_test_app PAGE [--fail-setup]\n");
+    std::fprintf(stderr, "usage: window_test_app PAGE [--fail-setup] [--label LABEL]\n");
     return 2;
   }
   const std::string page = argv[1];
-  const bool fail_setup = argc > 2 && std::strcmp(argv[2], "--fail-setup") == 0;
+  bool fail_setup = false;
+  std::string label = "main";
+  for (int i = 2; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--fail-setup") == 0) {
+      fail_setup = true;
+    } else if (std::strcmp(argv[i], "--label") == 0 && i + 1 < argc) {
+      label = argv[++i];
+    } else {
+      std::fprintf(stderr, "window_test_app: unknown argument %s\n", argv[i]);
+      return 2;
+    }
+  }
 
   shell::Builder builder;
   builder.manage(std::make_unique<bridge::TermState>());
   builder.command_handler(test_commands);
-  builder.setup([page, fail_setup](shell::App& app) -> os::Result<void> {
+  builder.setup([page, fail_setup, label](shell::App& app) -> os::Result<void> {
     if (fail_setup) return os::error("forced setup failure");
     auto window =
-        shell::WindowBuilder(app, "main", page)
+        shell::WindowBuilder(app, label, page)
             .title("window test")
             .inner_size(app::MAIN_WINDOW_SIZE)
             .min_inner_size(app::MAIN_WINDOW_MIN_SIZE)

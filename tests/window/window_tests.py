@@ -8,12 +8,15 @@ Every wait is bounded; a process left running is killed at the end."""
 import argparse
 import atexit
 import ctypes
+import http.server
+import json
 import os
 import shutil
 import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.request
 
@@ -206,6 +209,51 @@ def answers_http(port):
         return False
 
 
+class LoopbackServer:
+    """A web server of another origin on 127.0.0.1: answers every GET with one document and
+    keeps the bodies that pages POST to it."""
+
+    def __init__(self, document):
+        self.posted = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = document.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                server.posted.append(self.rfile.read(length).decode())
+                self.send_response(204)
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def not_allowed(command):
+    return f"command `{command}` is not allowed by access control"
+
+
+def reports(program):
+    """The test_report lines of the test app, as JSON values."""
+    return [json.loads(line[len("report "):]) for line in program.stdout().splitlines()
+            if line.startswith("report ")]
+
+
 # ---- cases on the window test app
 
 
@@ -280,6 +328,102 @@ def test_app_page_closes_window(o):
               < out.index("run event exit\n"), out)
     finally:
         app.kill()
+
+
+def test_app_label_rule(o):
+    # The grants name the window "main" only: in a window with another label every shell
+    # operation is refused, while the program's commands are served in both.
+    program_outcomes = {
+        "test_echo": {"ok": True, "value": {"x": 1}},
+        "term_resize": {"ok": False, "error": "command `term_resize`: missing argument `rows`"},
+        "no_such_command": {"ok": False, "error": "command `no_such_command` not found"},
+    }
+    granted = {
+        "listen": {"ok": True},
+        "shell:window|set_title": {"ok": True, "value": None},
+        "shell:window|title": {"ok": True, "value": "label page"},
+        "shell:application|name": {"ok": True, "value": "window-test-app"},
+        "shell:paths|join": {"ok": True, "value": "a/b"},
+        "shell:events|emit": {"ok": True, "value": None},
+    }
+    for label in ("main", "other", "Main", "main2"):
+        app = Program([o.test_app, "label.html", "--label", label])
+        try:
+            found = wait_until("the page's report", lambda: reports(app))
+            check(len(found) == 1, f"{label}: {found}")
+            check(found[0]["label"] == label, f"{label}: {found[0]}")
+            results = found[0]["results"]
+            expected = dict(program_outcomes)
+            expected["shell:window|minimize"] = {"ok": False,
+                                                 "error": not_allowed("shell:window|minimize")}
+            for name, outcome in granted.items():
+                if label == "main":
+                    expected[name] = outcome
+                else:
+                    command = "shell:events|listen" if name == "listen" else name
+                    expected[name] = {"ok": False, "error": not_allowed(command)}
+            for name, outcome in expected.items():
+                check(results.get(name) == outcome,
+                      f"{label}: {name} gave {results.get(name)}, expected {outcome}")
+            window = app.window("^(window test|label page)$")
+            title = window_title(window)
+            check(title == ("label page" if label == "main" else "window test"),
+                  f"{label}: title {title!r}")
+        finally:
+            app.kill()
+
+
+# The frame's document: it has no page API (that is for the top document only), so it posts to
+# the shell's message channel itself and sends the raw answers back to the test's server.
+FRAME_DOCUMENT = """<!doctype html><html><body><script>
+const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.shell;
+const calls = [
+  ['test_report', { from: 'frame' }],
+  ['test_echo', { x: 1 }],
+  ['term_start', { rows: 24, cols: 80 }],
+  ['shell:application|name', {}],
+  ['shell:window|set_title', { title: 'from frame' }],
+  ['shell:events|listen', { event: 'test:frame', handler: 1 }],
+];
+(async () => {
+  const answers = { api: typeof window.__desktopShell, channel: !!channel };
+  if (channel) {
+    for (const [cmd, args] of calls) {
+      try {
+        answers[cmd] = String(await channel.postMessage({ cmd, args: JSON.stringify(args) }));
+      } catch (error) {
+        answers[cmd] = 'thrown ' + error;
+      }
+    }
+  }
+  await fetch('/result', { method: 'POST', body: JSON.stringify(answers) });
+})();
+</script></body></html>"""
+
+
+def test_app_frame_of_another_origin(o):
+    # The navigation filter lets the local app host name through, and this test app's policy
+    # allows frames: a frame of another origin inside the local page, in window "main". The
+    # page API is not there, but the message channel is: every call from it must be refused.
+    server = LoopbackServer(FRAME_DOCUMENT)
+    app = Program([o.test_app, f"frame.html?port={server.port}"])
+    try:
+        window = app.window("^(window test|frame loaded|from frame)$")
+        posted = wait_until("the frame's answers", lambda: server.posted)
+        answers = json.loads(posted[0])
+        check(answers.pop("api") == "undefined", f"the frame has the page API: {answers}")
+        check(answers.pop("channel") is True, "the frame cannot reach the message channel")
+        for command, answer in answers.items():
+            check(answer.startswith("0") and json.loads(answer[1:]) == not_allowed(command),
+                  f"{command} from the frame: {answer}")
+        app.title_becomes(window, "frame loaded")
+        check(window_title(window) == "frame loaded", window_title(window))
+        check(reports(app) == [], f"a call of the frame reached the program: {reports(app)}")
+        check(f"navigation allowed http://shellapp.localhost:{server.port}/frame.html"
+              in app.stdout(), app.stdout())
+    finally:
+        app.kill()
+        server.close()
 
 
 def test_app_setup_error(o):

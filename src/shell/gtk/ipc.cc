@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/gtk/internal.h"
+#include "shell/gtk/page_key.h"
 #include "shell/origins.h"
 #include "shell/url.h"
 
@@ -100,7 +101,12 @@ std::optional<std::variant<nlohmann::json, std::vector<uint8_t>>> read_body(JSCV
   return body;
 }
 
-bool shows_local_content(WebKitWebView* view) {
+// Local content: the call carries the web view's page key, which only its top-frame documents
+// of the asset scheme have, and the web view shows such a document.
+bool from_local_content(WebKitWebView* view, JSCValue* message) {
+  bool has_key = false;
+  const std::string key = property_string(message, "key", has_key);
+  if (!has_key || !page_key_matches(view, key)) return false;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr) return false;
   auto url = parse_url(uri);
@@ -128,7 +134,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
   }
   Invocation call{std::move(command), std::move(*body), record->label, *app.handle,
                   std::move(answer)};
-  serve_call(call, shows_local_content(record->view), app.context.page_permissions.get(),
+  serve_call(call, from_local_content(record->view, message), app.context.page_permissions.get(),
              app.handler, app.context, app);
   return TRUE;
 }

@@ -8,6 +8,7 @@
 
 #include "shell/browser_args.h"
 #include "shell/gtk/internal.h"
+#include "shell/gtk/page_key.h"
 #include "shell/origins.h"
 
 namespace shell {
@@ -90,8 +91,12 @@ void on_destroy(GtkWidget*, gpointer data) {
   record->app->window_destroyed(record);
 }
 
-WebKitUserContentManager* content_manager_for(const App::Impl& app, const std::string& label) {
+WebKitUserContentManager* content_manager_for(const App::Impl& app, const std::string& label,
+                                              const std::string& page_key) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
+  WebKitUserScript* key_script = gtk::page_key_script(page_key);
+  webkit_user_content_manager_add_script(manager, key_script);
+  webkit_user_script_unref(key_script);
   const auto& scripts = app.context.global_api_scripts;
   if (app.context.config.global_page_api && scripts && !scripts->empty()) {
     auto add = [manager](const std::string& source) {
@@ -152,7 +157,8 @@ os::Result<Window> WindowBuilder::build() {
   record->label = config_.label;
   record->navigation = config_.navigation;
 
-  WebKitUserContentManager* manager = content_manager_for(app, config_.label);
+  const std::string page_key = gtk::new_page_key();
+  WebKitUserContentManager* manager = content_manager_for(app, config_.label, page_key);
   g_signal_connect(manager, "script-message-with-reply-received::shell",
                    G_CALLBACK(gtk::on_script_message), record.get());
   WebKitSettings* settings = webkit_settings_new();
@@ -164,6 +170,7 @@ os::Result<Window> WindowBuilder::build() {
   g_object_unref(manager);
   if (view == nullptr) return os::error("the web view could not be created");
   record->view = view;
+  gtk::attach_page_key(view, page_key);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), record.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record.get());
