@@ -8,9 +8,9 @@ namespace shell {
 //
 // Calls travel over the script message handler "shell" as {cmd, args: JSON text, key} or
 // {cmd, bytes: one character per byte, key}; the answer is a string: "1" or "0" (resolved or
-// rejected) followed by the JSON of the value. Events arrive through __deliver, called by the shell with an
-// object {"0": {name, payload}, "1": ...} of JSON payload texts in emit order; its promise
-// settles once every handler has run.
+// rejected) followed by the JSON of the value. Events arrive through __deliver, called by the
+// shell with an object {"0": {name, payload}, "1": ...} of JSON payload texts in emit order; its
+// promise settles once every handler has run.
 std::string page_api_script() {
   return R"js((function () {
   'use strict';
