@@ -2,7 +2,7 @@
 // xvfb-run), driven from outside with xdotool, its page read through WebKit's inspector on the
 // debug port, and a test root whose runtime is the scripted test host.
 import { execFile, spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
@@ -86,6 +86,52 @@ export function freePort() {
   });
 }
 
+// Every descendant of the process: { pid, name } (the kernel's 15-character command name).
+export function descendants(root) {
+  const children = new Map();
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    let stat;
+    try {
+      stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+    } catch {
+      continue; // gone meanwhile
+    }
+    const close = stat.lastIndexOf(')');
+    const parent = Number(stat.slice(close + 2).split(' ')[1]);
+    if (!children.has(parent)) children.set(parent, []);
+    children.get(parent).push({ pid: Number(entry), name: stat.slice(stat.indexOf('(') + 1, close) });
+  }
+  const found = [];
+  const walk = (pid) => {
+    for (const child of children.get(pid) ?? []) {
+      found.push(child);
+      walk(child.pid);
+    }
+  };
+  walk(root);
+  return found;
+}
+
+export function alive(pid) {
+  try {
+    // A zombie has ended; only its record is left.
+    return !/^\S+ \(.*\) Z/.test(readFileSync(`/proc/${pid}/stat`, 'utf8'));
+  } catch {
+    return false;
+  }
+}
+
+// Proportional set size in MiB (0 once the process is gone).
+export function pssMiB(pid) {
+  try {
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]) / 1024;
+  } catch {
+    return 0;
+  }
+}
+
 // One run of the program, with its inspector on a free port.
 export class Program {
   static async start(env = {}) {
@@ -127,6 +173,13 @@ export class Program {
     return this.windowId;
   }
 
+  // The program and its web engine's processes: { program, web, network } process ids.
+  processes() {
+    const engine = descendants(this.child.pid);
+    const find = (prefix) => engine.find((p) => p.name.startsWith(prefix))?.pid;
+    return { program: this.child.pid, web: find('WebKitWebProces'), network: find('WebKitNetworkP') };
+  }
+
   async inspector() {
     if (!this.page) this.page = await Inspector.connect(this.port);
     return this.page;
@@ -138,7 +191,8 @@ export class Program {
 
   // The page's terminal, once it is there.
   async terminalReady() {
-    await waitFor('the page terminal', () => this.evaluate('!!window.__tamblixTerminal'));
+    // A generous bound: under a parallel test run WebKit's first page load can take long.
+    await waitFor('the page terminal', () => this.evaluate('!!window.__tamblixTerminal'), 3 * WAIT_MS);
   }
 
   async screenLines() {
