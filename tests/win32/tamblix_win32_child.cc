@@ -4,6 +4,7 @@
 //                                      command line) and the environment block as it sees them,
 //                                      one "A <hex>" / "E <hex>" line each (hex of UTF-8)
 //   tamblix_win32_child wait-stdin     reads standard input until its end, then exits 0
+//   tamblix_win32_child close-stdin    closes its standard input, prints "closed", then sleeps
 //   tamblix_win32_child sleep          sleeps (60 s at most), then exits 0
 //   tamblix_win32_child spawn          after a line on standard input, starts a grandchild
 //                                      "sleep" and prints "GRANDCHILD <pid>", then sleeps
@@ -211,6 +212,11 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (mode == "sleep") return sleep_bounded();
+  if (mode == "close-stdin") {
+    ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
+    write_out("closed\n");
+    return sleep_bounded();
+  }
   if (mode == "spawn") {
     if (!read_stdin_line()) return 2;
     const DWORD pid = start_sleeper();

@@ -213,6 +213,17 @@ TEST(Win32HostStart, WriteToAHostThatEndedIsAnOsError) {
   expect_os_error(written.error(), number);
 }
 
+TEST(Win32HostStart, WriteToAHostThatClosedItsInputIsAnOsError) {
+  os::Result<os::HostProcess> host = os::start_host_process(child_options({"close-stdin"}));
+  ASSERT_TRUE(host) << host.error();
+  ASSERT_EQ(win32_test::read_line(*host->stdout_pipe, 20s), "closed");
+  const uint8_t bytes[] = {'x'};
+  os::Result<void> written = os::write_all(*host->stdin_pipe, bytes);
+  ASSERT_FALSE(written);
+  expect_os_error(written.error(), ERROR_NO_DATA);
+  EXPECT_TRUE(host->process.kill());
+}
+
 TEST(Win32Process, ExitCheckKillAndWait) {
   os::Result<os::HostProcess> host = os::start_host_process(child_options({"sleep"}));
   ASSERT_TRUE(host) << host.error();

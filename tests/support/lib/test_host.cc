@@ -7,7 +7,9 @@
 
 #include "os/environment.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <unistd.h>
 #endif
@@ -33,13 +35,14 @@ std::string temp_file_path(const std::string& stem) {
   static std::atomic<unsigned> counter{0};
   const auto dir = std::filesystem::temp_directory_path();
 #ifdef _WIN32
-  const long pid = 0;
+  const long pid = static_cast<long>(GetCurrentProcessId());
 #else
   const long pid = ::getpid();
 #endif
+  // Forward slashes: the path goes into host scripts, where a backslash starts an escape.
   return (dir / ("tamblix-" + stem + "-" + std::to_string(pid) + "-" +
                  std::to_string(counter.fetch_add(1))))
-      .string();
+      .generic_string();
 }
 
 std::vector<std::string> read_lines(const std::string& path) {
@@ -62,8 +65,11 @@ std::vector<std::string> wait_for_lines(const std::string& path, size_t count,
 
 bool process_alive(long pid) {
 #ifdef _WIN32
-  (void)pid;
-  return false;
+  HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (process == nullptr) return false;
+  const bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+  CloseHandle(process);
+  return running;
 #else
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string content;
