@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
-import { Program, hostLog, scratch, sleep, testRoot, tool, waitFor } from './support.mjs';
+import { Program, hostLog, scratch, testRoot, tool, waitFor } from './support.mjs';
 
 const notAllowed = (command) => `command \`${command}\` is not allowed by access control`;
 
@@ -179,10 +179,10 @@ describe('the page policy and permissions of the program', { timeout: 300000 }, 
 
     // The program's commands reach its handler: input goes to the host, whose echo comes back
     // as the program's event to a listener of this test's own.
-    await program.evaluate(`(window.__output = [],
-      window.__desktopShell.listen('term:output', (payload) => { window.__output.push(payload); }), 0)`);
-    await waitFor('the listener', () => program.evaluate('window.__output !== undefined'));
-    await sleep(200);
+    const listening = await settle(`(window.__output = [],
+      window.__desktopShell.listen('term:output', (payload) => { window.__output.push(payload); })).then(() => null)`,
+      'listening to term:output');
+    assert.deepEqual(listening, { ok: true, value: null });
     assert.deepEqual(await call('term_input', { data: Array.from(Buffer.from('ping')) }), { ok: true, value: null });
     await waitFor('the input at the host', () => inputText(hostLog(logPath)) === 'ping');
     const echoed = await waitFor('the echo to the listener', async () =>
@@ -197,15 +197,18 @@ describe('the page policy and permissions of the program', { timeout: 300000 }, 
     assert.deepEqual(await call('no_such_command', {}), { ok: false, error: 'command `no_such_command` not found' });
 
     // Events: listen, emit, stop listening.
-    await program.evaluate(`(window.__seen = [], window.__desktopShell.listen('test:one', (p) => { window.__seen.push(p); })
-      .then((stop) => { window.__stopOne = stop; }), 0)`);
-    await waitFor('listening to test:one', () => program.evaluate('typeof window.__stopOne === "function"'));
+    assert.deepEqual(
+      await settle(`(window.__seen = [], window.__desktopShell.listen('test:one', (p) => { window.__seen.push(p); }))
+        .then((stop) => { window.__stopOne = stop; return null; })`, 'listening to test:one'),
+      { ok: true, value: null },
+    );
     assert.deepEqual(await call('shell:events|emit', { event: 'test:one', payload: { n: 1 } }), { ok: true, value: null });
     await waitFor('the first event', async () => (await program.evaluate('window.__seen')).length === 1);
-    await program.evaluate(`(window.__stopOne().then(() => { window.__stopped = true; }), 0)`);
-    await waitFor('the listener to stop', () => program.evaluate('window.__stopped === true'));
-    await program.evaluate(`(window.__desktopShell.listen('test:two', () => { window.__two = true; }), 0)`);
-    await sleep(200);
+    assert.deepEqual(await settle('window.__stopOne()', 'the end of listening'), { ok: true, value: null });
+    assert.deepEqual(
+      await settle(`window.__desktopShell.listen('test:two', () => { window.__two = true; }).then(() => null)`, 'listening to test:two'),
+      { ok: true, value: null },
+    );
     await call('shell:events|emit', { event: 'test:one', payload: { n: 2 } });
     await call('shell:events|emit', { event: 'test:two', payload: null });
     // Events arrive in emit order: once test:two is in, test:one would have been too.
