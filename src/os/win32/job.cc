@@ -9,6 +9,10 @@
 
 namespace os {
 
+#ifdef _WIN64
+static_assert(sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == 144);
+#endif
+
 Job::Job() = default;
 Job::Job(Job&& o) noexcept : h_(o.h_) {
   o.h_ = nullptr;
