@@ -123,12 +123,15 @@
     }
   });
 
-  const decode = (text) => {
-    const raw = atob(text);
-    const bytes = new Uint8Array(raw.length);
-    for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
-    return bytes;
-  };
+  const decode =
+    typeof Uint8Array.fromBase64 === 'function'
+      ? (text) => Uint8Array.fromBase64(text)
+      : (text) => {
+          const raw = atob(text);
+          const bytes = new Uint8Array(raw.length);
+          for (let i = 0; i < raw.length; i++) bytes[i] = raw.charCodeAt(i);
+          return bytes;
+        };
 
   const start = () => {
     fit.fit();
@@ -162,9 +165,10 @@
     });
   };
 
-  listen('term:output', (payload) => {
-    term.write(decode(payload));
-  });
+  // The shell counts the bytes as delivered once the returned promise settles, that is once the
+  // terminal has parsed them; so a flooding host is held back at the terminal's own pace and
+  // the terminal's write buffer stays small. Writes are queued at once, not awaited one by one.
+  listen('term:output', (payload) => new Promise((resolve) => term.write(decode(payload), resolve)));
   listen('term:exit', ended);
 
   new ResizeObserver(() => {

@@ -1,19 +1,23 @@
 #include "shell/emit_queue.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace shell {
 
-EmitQueue::EmitQueue(size_t bound, std::function<void()> schedule)
-    : bound_(bound), schedule_(std::move(schedule)) {}
+EmitQueue::EmitQueue(size_t high, size_t low, std::function<void()> schedule)
+    : high_(high), low_(std::min(low, high)), schedule_(std::move(schedule)) {}
 
 bool EmitQueue::push(QueuedEvent event, bool may_wait) {
   const size_t cost = event_cost(event);
   bool schedule = false;
   {
     std::unique_lock lock(mutex_);
-    if (may_wait) {
-      room_.wait(lock, [&] { return closed_ || in_flight_ == 0 || in_flight_ + cost <= bound_; });
+    if (may_wait && in_flight_ > 0 && in_flight_ + cost > high_) {
+      // Resume at the low mark, without then passing the high one (unless alone).
+      room_.wait(lock, [&] {
+        return closed_ || in_flight_ == 0 || (in_flight_ <= low_ && in_flight_ + cost <= high_);
+      });
     }
     if (closed_) return false;
     queued_.push_back(std::move(event));
@@ -25,18 +29,28 @@ bool EmitQueue::push(QueuedEvent event, bool may_wait) {
   return true;
 }
 
-std::vector<QueuedEvent> EmitQueue::take(size_t& cost) {
+TakenEvents EmitQueue::take() {
   std::lock_guard lock(mutex_);
   scheduled_ = false;
-  cost = queued_cost_;
+  TakenEvents taken{std::exchange(queued_, {}), queued_cost_, epoch_};
   queued_cost_ = 0;
-  return std::exchange(queued_, {});
+  return taken;
 }
 
-void EmitQueue::release(size_t cost) {
+void EmitQueue::release(size_t cost, uint64_t epoch) {
   {
     std::lock_guard lock(mutex_);
+    if (epoch != epoch_) return;
     in_flight_ = cost > in_flight_ ? 0 : in_flight_ - cost;
+  }
+  room_.notify_all();
+}
+
+void EmitQueue::forget_in_flight() {
+  {
+    std::lock_guard lock(mutex_);
+    ++epoch_;
+    in_flight_ = queued_cost_;
   }
   room_.notify_all();
 }

@@ -1,12 +1,15 @@
 #pragma once
 // The bounded hand-over of events from emitting threads to the thread that delivers them to
-// the pages. A host that floods output must not grow the program without limit: an emitting
-// thread that may wait does so while the bytes not yet delivered exceed the bound. Bytes stay
-// counted from the push until the deliverer releases them (the page has run them), so a slow
-// page holds the emitters back instead of piling events up in front of it.
+// the pages. A host that floods output must not grow the program, or the page, without limit:
+// bytes stay counted from the push until the deliverer releases them, which it does once the
+// pages have acknowledged them (their listeners' promises settled). An emitting thread that may
+// wait and finds more than the high watermark undelivered waits until the count has fallen to
+// the low watermark, so a slow page holds the emitters back instead of piling events up in
+// front of it, and the emitters resume in long runs rather than one event at a time.
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,8 +17,11 @@
 
 namespace shell {
 
-// Bytes of events that may wait for delivery before emitters are held back.
-inline constexpr size_t kEmitBound = 4 * 1024 * 1024;
+// Undelivered bytes above which emitters wait, and to which they must fall before emitters go
+// on. The high mark leaves room for two whole 1 MiB output frames in Base64 with their costs,
+// so the page always has the next one at hand while it parses the current one.
+inline constexpr size_t kEmitHighWatermark = 4 * 1024 * 1024;
+inline constexpr size_t kEmitLowWatermark = 2 * 1024 * 1024;
 // What one queued event costs beyond its name and payload, so that a flood of empty events is
 // bounded too.
 inline constexpr size_t kEmitEventCost = 64;
@@ -29,24 +35,36 @@ inline size_t event_cost(const QueuedEvent& event) {
   return event.name.size() + event.payload.size() + kEmitEventCost;
 }
 
+// A drained run of events. Its cost stays counted until it is released with its epoch.
+struct TakenEvents {
+  std::vector<QueuedEvent> events;
+  size_t cost = 0;
+  uint64_t epoch = 0;
+};
+
 class EmitQueue {
  public:
   // `schedule` is called (outside the lock) when events are queued and no delivery is pending;
-  // the deliverer then calls take().
-  EmitQueue(size_t bound, std::function<void()> schedule);
+  // the deliverer then calls take(). `low` is at most `high`.
+  EmitQueue(size_t high, size_t low, std::function<void()> schedule);
   EmitQueue(const EmitQueue&) = delete;
   EmitQueue& operator=(const EmitQueue&) = delete;
 
-  // Queues the event. With `may_wait`, first waits while the bytes in flight are more than the
-  // bound allows (an event larger than the bound goes alone). False when the queue is closed
-  // and the event was dropped.
+  // Queues the event. With `may_wait`: when the bytes in flight and this event's would pass the
+  // high watermark, first waits until the bytes in flight have fallen to the low watermark and
+  // leave room for it below the high one (an event larger than the high watermark goes alone).
+  // False when the queue is closed and the event was dropped.
   bool push(QueuedEvent event, bool may_wait);
 
-  // Every queued event, in push order. Their cost stays counted until release(); `cost` is set
-  // to their total.
-  std::vector<QueuedEvent> take(size_t& cost);
-  void release(size_t cost);
+  // Every queued event, in push order, with their total cost.
+  TakenEvents take();
+  // The pages have run a taken run; releases of runs taken before forget_in_flight() are
+  // ignored.
+  void release(size_t cost, uint64_t epoch);
 
+  // The runs taken so far will never be acknowledged (their page is gone or was replaced):
+  // they stop counting, and waiting emitters are woken. Queued events stay queued.
+  void forget_in_flight();
   // Drops the queued events (their cost included) and wakes waiting emitters; pushes go on.
   void discard();
   // Drops everything from now on and wakes waiting emitters for good.
@@ -56,13 +74,15 @@ class EmitQueue {
   size_t in_flight() const;
 
  private:
-  const size_t bound_;
+  const size_t high_;
+  const size_t low_;
   const std::function<void()> schedule_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
   std::vector<QueuedEvent> queued_;
   size_t queued_cost_ = 0;
-  size_t in_flight_ = 0;  // queued and taken but not released
+  size_t in_flight_ = 0;  // queued, and taken in this epoch but not released
+  uint64_t epoch_ = 0;
   bool scheduled_ = false;
   bool closed_ = false;
 };

@@ -191,8 +191,23 @@ export class Program {
 
   // The page's terminal, once it is there.
   async terminalReady() {
-    // A generous bound: under a parallel test run WebKit's first page load can take long.
-    await waitFor('the page terminal', () => this.evaluate('!!window.__tamblixTerminal'), 3 * WAIT_MS);
+    // The inspector may have attached to the web view's first, blank document before the page
+    // replaced it; a connection that keeps answering "no terminal" is dropped and made again.
+    let misses = 0;
+    const probe = async () => {
+      const ready = await this.evaluate('!!window.__tamblixTerminal').catch(() => false);
+      if (!ready && ++misses % 20 === 0) {
+        this.page?.close();
+        this.page = undefined;
+      }
+      return ready;
+    };
+    try {
+      await waitFor('the page terminal', probe, 3 * WAIT_MS);
+    } catch (error) {
+      const where = await this.evaluate('location.href + " " + document.readyState').catch((e) => e.message);
+      throw new Error(`${error.message} (page: ${where})`);
+    }
   }
 
   async screenLines() {

@@ -156,6 +156,44 @@ describe('terminal page session', { timeout: 180000 }, () => {
     assert.deepEqual(await screenLines(page), ['a€😀b']);
   });
 
+  test("the output handler's promise settles once the terminal has parsed its bytes; writes are queued at once", async () => {
+    await startRunning(page);
+    const result = await page.evaluate(async () => {
+      const term = window.__tamblixTerminal;
+      let writes = 0;
+      const write = term.write.bind(term);
+      term.write = (data, callback) => {
+        writes += 1;
+        write(data, callback);
+      };
+      const filler = 'x'.repeat(70);
+      const settled = [];
+      const pending = [];
+      for (let i = 0; i < 6; i++) {
+        // 256 KiB a chunk, ending in its own numbered line.
+        const text = `${filler}\r\n`.repeat(3640) + `chunk ${i}`;
+        const bytes = new TextEncoder().encode(text);
+        let raw = '';
+        for (let j = 0; j < bytes.length; j += 32768) raw += String.fromCharCode(...bytes.subarray(j, j + 32768));
+        pending.push(
+          window.__shellTest.emit('term:output', btoa(raw)).then((promised) => {
+            const buffer = term.buffer.active;
+            settled.push({ promised, writesSoFar: writes, last: buffer.getLine(buffer.length - 1 - (term.rows - 1 - buffer.cursorY)).translateToString(true) });
+          }),
+        );
+        if (i < 5) await Promise.resolve(); // the shell's calls come apart, but without waiting
+      }
+      await Promise.all(pending);
+      return settled;
+    });
+    assert.equal(result.length, 6);
+    result.forEach((entry, i) => {
+      assert.deepEqual(entry.promised, [true], 'the handler returns a promise');
+      assert.equal(entry.writesSoFar, 6, 'every write was queued before the first was parsed');
+      assert.equal(entry.last, `chunk ${i}`, 'settled when its own bytes were parsed');
+    });
+  });
+
   test('a burst of size changes gives exactly one term_resize with the final size', async () => {
     await startRunning(page);
     const notifications = await page.evaluate(async () => {

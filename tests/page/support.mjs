@@ -121,8 +121,11 @@ function pageApiStandIn() {
     },
   };
   window.__shellTest = {
+    // As the shell does: the event counts as delivered once every handler's promise settled.
     emit(event, payload) {
-      for (const handler of handlers.get(event) ?? []) handler(asJson(payload));
+      const results = [];
+      for (const handler of handlers.get(event) ?? []) results.push(handler(asJson(payload)));
+      return Promise.allSettled(results).then(() => results.map((r) => typeof r?.then === 'function'));
     },
     listening: (event) => (handlers.get(event)?.size ?? 0) > 0,
     pendingStarts: () => pendingStarts.length,

@@ -1,5 +1,8 @@
 // Event delivery on the GTK main loop: a bounded queue fed by any thread, drained by an idle
-// source into one script call per web view and batch.
+// source into one script call per web view and batch. A call's result settles when the page's
+// listeners have finished with its events (their promises settled), and only then is the
+// batch's cost released: that is the page's acknowledgement, which holds a flooding emitter
+// back to the page's own pace.
 
 #include <string>
 #include <utility>
@@ -12,6 +15,7 @@ namespace shell::gtk {
 struct GtkEventSink::Batch {
   std::shared_ptr<GtkEventSink> sink;
   size_t cost = 0;
+  uint64_t epoch = 0;
   int pending = 0;
 };
 
@@ -24,7 +28,7 @@ constexpr char kDeliverBody[] = "return window.__desktopShell.__deliver(events);
 std::shared_ptr<GtkEventSink> GtkEventSink::create(std::thread::id loop_thread) {
   std::shared_ptr<GtkEventSink> sink(new GtkEventSink(loop_thread));
   std::weak_ptr<GtkEventSink> weak = sink;
-  sink->queue_ = std::make_unique<EmitQueue>(kEmitBound, [weak] {
+  sink->queue_ = std::make_unique<EmitQueue>(kEmitHighWatermark, kEmitLowWatermark, [weak] {
     if (auto strong = weak.lock()) strong->schedule();
   });
   return sink;
@@ -79,10 +83,10 @@ void GtkEventSink::schedule() {
 }
 
 void GtkEventSink::deliver() {
-  size_t cost = 0;
-  std::vector<QueuedEvent> events = queue_->take(cost);
-  if (events.empty() && cost == 0) return;
-  auto* batch = new Batch{shared_from_this(), cost, 1};
+  TakenEvents taken = queue_->take();
+  if (taken.events.empty() && taken.cost == 0) return;
+  const std::vector<QueuedEvent>& events = taken.events;
+  auto* batch = new Batch{shared_from_this(), taken.cost, taken.epoch, 1};
   for (const Target& target : targets_) {
     GVariantBuilder list;
     g_variant_builder_init(&list, G_VARIANT_TYPE("a{sv}"));
@@ -141,7 +145,7 @@ void GtkEventSink::delivered(GObject* source, GAsyncResult* result, gpointer dat
     if (error != nullptr) g_error_free(error);
   }
   if (--batch->pending > 0) return;
-  batch->sink->queue_->release(batch->cost);
+  batch->sink->queue_->release(batch->cost, batch->epoch);
   delete batch;
 }
 
@@ -161,7 +165,9 @@ void GtkEventSink::remove_view(const std::string& label) {
     std::lock_guard lock(listeners_mutex_);
     listeners_.erase(label);
   }
-  // What waits for a page that is gone is dropped, so no emitter waits for it.
+  // A page that is gone acknowledges nothing more, and what waits for it is dropped, so no
+  // emitter waits for it.
+  queue_->forget_in_flight();
   if (targets_.empty()) queue_->discard();
 }
 
@@ -178,12 +184,20 @@ void GtkEventSink::unlisten(std::string_view label, std::string_view event, uint
   auto handlers = view->second.find(event);
   if (handlers == view->second.end()) return;
   handlers->second.erase(id);
-  if (handlers->second.empty()) view->second.erase(handlers);
+  if (!handlers->second.empty()) return;
+  view->second.erase(handlers);
+  // Nobody on this page listens to the event any more: an emitter must not wait for promises
+  // of its old handlers.
+  queue_->forget_in_flight();
 }
 
 void GtkEventSink::forget_listeners(std::string_view label) {
-  std::lock_guard lock(listeners_mutex_);
-  if (auto view = listeners_.find(label); view != listeners_.end()) listeners_.erase(view);
+  {
+    std::lock_guard lock(listeners_mutex_);
+    if (auto view = listeners_.find(label); view != listeners_.end()) listeners_.erase(view);
+  }
+  // The old document's promises will never settle.
+  queue_->forget_in_flight();
 }
 
 void GtkEventSink::close() {

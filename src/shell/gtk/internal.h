@@ -23,8 +23,9 @@
 namespace shell::gtk {
 
 // Delivers events to the listening web views on the main loop. Emitting threads other than
-// the loop's wait while more than kEmitBound bytes are undelivered; once the loop has ended or
-// no web view listens, events are dropped.
+// the loop's wait while more than the high watermark of bytes is unacknowledged by the pages,
+// until it falls to the low watermark; once the loop has ended or no web view listens, events
+// are dropped and nobody waits.
 class GtkEventSink final : public EventSink, public std::enable_shared_from_this<GtkEventSink> {
  public:
   static std::shared_ptr<GtkEventSink> create(std::thread::id loop_thread);

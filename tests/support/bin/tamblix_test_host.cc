@@ -16,7 +16,8 @@
 //   ignore-stop       Stop frames are logged and ignored (otherwise the host exits with status 0
 //                     as soon as it reads one)
 //   log PATH          appends one line per frame read to PATH: "<type char> <length> <hex
-//                     payload>" (no third word when empty), after a first line "args ARG..." with the further arguments
+//                     payload>" (no third word when empty), after a first line "args ARG..." with
+//                     the further arguments
 //   no-read           standard input is never read (only before the first other step)
 // Output:
 //   out TEXT          an Output frame carrying TEXT
@@ -27,9 +28,27 @@
 //   raw TEXT          TEXT as it is on standard output
 //   flood N [SIZE]    N bytes of output as Output frames of SIZE bytes (default 4096, the last
 //                     one shorter); the bytes cycle through 'a' to 'z'
+//   lines N [SIZE]    N numbered lines as Output frames of SIZE bytes (default 1048576; lines
+//                     run on across frames). Line I (from 1) is OSC 7777 with the text I
+//                     (ESC ] 7777 ; I BEL, for a page to count), then I in 8 digits, a space,
+//                     69 letters and CR LF
+//   text N KIND [SIZE]
+//                     N bytes of text as Output frames of SIZE bytes (default 1048576): KIND
+//                     `ascii` is lines of 80 printable characters, `mixed` a long listing of
+//                     directories in the manner of `ls -lR --color`
+//   flood-until TEXT [SIZE]
+//                     80-column text lines as Output frames of SIZE bytes (default 65536) until
+//                     the Input read contains TEXT; marks `input-seen` when the reader finds it
+//                     and `last-output` when the last frame has been written
 //   print-args        an Output frame with the further arguments, one per line
 //   print-env NAME    an Output frame "NAME=value\n", or "NAME unset\n"
 //   print-cwd         an Output frame with the current directory and "\n"
+// Timing (for benchmarks; times are the monotonic clock in nanoseconds):
+//   marks PATH        appends the lines of `mark`, `ask-cursor` and `flood-until` to PATH
+//   mark NAME         the line "NAME TIME"
+//   ask-cursor N      N times: an Output frame ESC [ 6 n, then waits (60 s at most, then status
+//                     3) for the cursor position report in the Input; the line "cpr NS" with
+//                     each round trip
 // Control:
 //   sleep MS          pauses the script
 //   wait-input TEXT   waits until the Input payloads read so far contain TEXT (60 s at most,
@@ -64,6 +83,7 @@
 #include <direct.h>
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -140,9 +160,29 @@ std::string current_directory() {
 // Returns the grandchild's process id, or -1.
 long spawn_sleeper(bool new_session, bool keep_stdio) {
 #ifdef _WIN32
-  (void)new_session;
-  (void)keep_stdio;
-  return -1;  // not needed by the Windows tests yet
+  (void)new_session;  // no sessions on Windows; the job holds every descendant anyway
+  // The host itself on a script that sleeps for 10 minutes.
+  wchar_t self[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  if (n == 0 || n >= 32768) return -1;
+  std::wstring line = L"\"" + std::wstring(self, n) + L"\" \"--script=sleep 600000\"";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  if (keep_stdio) {
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    si.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
+  PROCESS_INFORMATION pi{};
+  // Without keep-stdio nothing is inherited, so the grandchild holds none of the host's pipes.
+  if (!CreateProcessW(self, line.data(), nullptr, nullptr, keep_stdio ? TRUE : FALSE,
+                      CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi)) {
+    return -1;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  return static_cast<long>(pi.dwProcessId);
 #else
   pid_t pid = fork();
   if (pid != 0) return pid;
@@ -289,7 +329,8 @@ class Host {
 
  private:
   static bool is_mode(const std::string& w) {
-    return w == "echo" || w == "echo-resize" || w == "ignore-stop" || w == "log" || w == "no-read";
+    return w == "echo" || w == "echo-resize" || w == "ignore-stop" || w == "log" ||
+           w == "no-read" || w == "marks";
   }
 
   [[noreturn]] void finish(int status) {
@@ -350,6 +391,32 @@ class Host {
       send(std::vector<uint8_t>(text.begin(), text.end()));
     } else if (w == "flood") {
       flood(static_cast<size_t>(number(0)), words.size() > 1 ? size_t(number(1)) : 4096);
+    } else if (w == "lines") {
+      uint64_t line = 0;
+      const auto count = static_cast<uint64_t>(number(0));
+      uint64_t bytes = 0;
+      std::string probe;
+      // The byte count of the whole text, so that stream() stops at its end.
+      for (uint64_t i = 1; i <= count; ++i) bytes += numbered_line(i, probe.erase());
+      stream(bytes, words.size() > 1 ? size_t(number(1)) : kMaxFrame,
+             [&](std::string& out) { numbered_line(++line, out); });
+    } else if (w == "text") {
+      if (words.size() < 2 || (words[1] != "ascii" && words[1] != "mixed")) {
+        fail("step `text` needs a size and `ascii` or `mixed`");
+      }
+      TextSource source(words[1] == "mixed");
+      stream(static_cast<uint64_t>(number(0)), words.size() > 2 ? size_t(number(2)) : kMaxFrame,
+             [&](std::string& out) { source.next(out); });
+    } else if (w == "flood-until") {
+      flood_until(unescape(words.empty() ? "" : words[0]),
+                  words.size() > 1 ? size_t(number(1)) : 65536);
+    } else if (w == "marks") {
+      std::lock_guard lock(log_mutex_);
+      marks_ = std::fopen(unescape(step.arg).c_str(), "a");
+    } else if (w == "mark") {
+      mark(step.arg, now_ns());
+    } else if (w == "ask-cursor") {
+      ask_cursor(number(0));
     } else if (w == "print-args") {
       std::string text;
       for (const std::string& a : args_) text += a + "\n";
@@ -385,7 +452,7 @@ class Host {
       }
       const long pid = spawn_sleeper(new_session, keep_stdio);
       if (pid < 0) fail("spawn failed");
-      if (FILE* f = std::fopen(words[0].c_str(), "w")) {
+      if (FILE* f = std::fopen(words[0].c_str(), "wb")) {
         std::fprintf(f, "%ld\n", pid);
         std::fclose(f);
       }
@@ -427,9 +494,176 @@ class Host {
     }
   }
 
+  static constexpr size_t kMaxFrame = 1 << 20;
+
+  static int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Appends line I of the `lines` text; returns its length.
+  static size_t numbered_line(uint64_t i, std::string& out) {
+    char text[64];
+    const int n =
+        std::snprintf(text, sizeof text, "\x1b]7777;%llu\x07%08llu ",
+                      static_cast<unsigned long long>(i), static_cast<unsigned long long>(i));
+    const size_t before = out.size();
+    out.append(text, static_cast<size_t>(n));
+    for (int c = 0; c < 69; ++c) out += static_cast<char>('a' + (i + c) % 26);
+    out += "\r\n";
+    return out.size() - before;
+  }
+
+  // Lines of text for `text` and `flood-until`, the same on every run.
+  class TextSource {
+   public:
+    explicit TextSource(bool mixed) : mixed_(mixed) {}
+
+    void next(std::string& out) {
+      if (!mixed_) {
+        for (int c = 0; c < 80; ++c) out += static_cast<char>(' ' + 1 + (row_ + c) % 94);
+        out += "\r\n";
+        ++row_;
+        return;
+      }
+      // A directory header, its total, then its entries, as `ls -lR --color` prints them.
+      if (left_ == 0) {
+        char head[96];
+        std::snprintf(head, sizeof head, "%s./src/module%u/part%u:\r\ntotal %u\r\n",
+                      row_ == 0 ? "" : "\r\n", random() % 400, random() % 30, random() % 900);
+        out += head;
+        left_ = 4 + random() % 40;
+      }
+      static const char* const kNames[] = {"parser", "render", "buffer", "session", "frame",
+                                           "codec",  "window", "event",  "queue",   "state"};
+      static const char* const kExt[] = {".cc", ".h", ".txt", ".json", ".md", ".sh"};
+      static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+      const unsigned kind = random() % 10;
+      const char* name = kNames[random() % 10];
+      char line[192];
+      if (kind == 0) {
+        std::snprintf(line, sizeof line,
+                      "drwxr-xr-x  2 builder staff     4096 %s %2u %02u:%02u "
+                      "\x1b[01;34m%s_%u\x1b[0m\r\n",
+                      kMonths[random() % 12], 1 + random() % 28, random() % 24, random() % 60, name,
+                      random() % 100);
+      } else if (kind == 1) {
+        std::snprintf(line, sizeof line,
+                      "-rwxr-xr-x  1 builder staff %8u %s %2u %02u:%02u "
+                      "\x1b[01;32m%s_%u.sh\x1b[0m\r\n",
+                      random() % 100000, kMonths[random() % 12], 1 + random() % 28, random() % 24,
+                      random() % 60, name, random() % 100);
+      } else {
+        std::snprintf(line, sizeof line,
+                      "-rw-r--r--  1 builder staff %8u %s %2u %02u:%02u %s_%u%s\r\n",
+                      random() % 1000000, kMonths[random() % 12], 1 + random() % 28, random() % 24,
+                      random() % 60, name, random() % 1000, kExt[random() % 6]);
+      }
+      out += line;
+      --left_;
+      ++row_;
+    }
+
+   private:
+    unsigned random() {
+      state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+      return static_cast<unsigned>(state_ >> 33);
+    }
+    bool mixed_;
+    uint64_t state_ = 42;
+    uint64_t row_ = 0;
+    unsigned left_ = 0;
+  };
+
+  // Exactly `total` bytes of generated text as Output frames of `size` bytes; `more` appends the
+  // next piece.
+  template <class More>
+  void stream(uint64_t total, size_t size, More more) {
+    size = std::clamp<size_t>(size, 1, kMaxFrame);
+    std::string text;
+    std::vector<uint8_t> frame;
+    uint64_t sent = 0;
+    while (sent < total) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(size, total - sent));
+      while (text.size() < n) more(text);
+      const std::vector<uint8_t> f = encode_frame('O', std::string_view(text).substr(0, n));
+      send(f);
+      text.erase(0, n);
+      sent += n;
+    }
+  }
+
+  void flood_until(const std::string& needle, size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      until_ = needle;
+      until_seen_ = input_.find(needle) != std::string::npos;
+    }
+    TextSource source(false);
+    std::string text;
+    size = std::clamp<size_t>(size, 1, kMaxFrame);
+    int64_t last = now_ns();
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (until_seen_) break;
+      }
+      while (text.size() < size) source.next(text);
+      send(encode_frame('O', std::string_view(text).substr(0, size)));
+      last = now_ns();
+      text.erase(0, size);
+    }
+    mark("last-output", last);
+  }
+
+  // The end of a cursor position report (ESC [ row ; col R) at or after `from`, or npos.
+  static size_t find_cursor_report(const std::string& in, size_t from) {
+    for (size_t at = in.find("\x1b[", from); at != std::string::npos;
+         at = in.find("\x1b[", at + 1)) {
+      size_t i = at + 2;
+      auto digits = [&] {
+        const size_t start = i;
+        while (i < in.size() && in[i] >= '0' && in[i] <= '9') ++i;
+        return i > start;
+      };
+      if (digits() && i < in.size() && in[i] == ';' && (++i, digits()) && i < in.size() &&
+          in[i] == 'R') {
+        return i + 1;
+      }
+    }
+    return std::string::npos;
+  }
+
+  void ask_cursor(long long times) {
+    size_t from = 0;
+    {
+      std::lock_guard lock(mutex_);
+      from = input_.size();
+    }
+    for (long long k = 0; k < times; ++k) {
+      const int64_t start = now_ns();
+      send_output("\x1b[6n");
+      size_t end = std::string::npos;
+      wait_for([&] { return (end = find_cursor_report(input_, from)) != std::string::npos; },
+               "ask-cursor");
+      const int64_t round_trip = now_ns() - start;
+      from = end;
+      mark("cpr", round_trip);
+    }
+  }
+
+  void mark(const std::string& name, int64_t value) {
+    std::lock_guard lock(log_mutex_);
+    if (!marks_) return;
+    std::fprintf(marks_, "%s %lld\n", name.c_str(), static_cast<long long>(value));
+    std::fflush(marks_);
+  }
+
   void open_log(const std::string& path) {
     std::lock_guard lock(log_mutex_);
-    log_ = std::fopen(path.c_str(), "a");
+    log_ = std::fopen(path.c_str(), "ab");
     if (!log_) return;
     std::fputs("args", log_);
     for (const std::string& a : args_) std::fprintf(log_, " %s", a.c_str());
@@ -481,6 +715,10 @@ class Host {
       {
         std::lock_guard lock(mutex_);
         input_.append(payload.begin(), payload.end());
+        if (!until_.empty() && !until_seen_ && input_.find(until_) != std::string::npos) {
+          until_seen_ = true;
+          mark("input-seen", now_ns());
+        }
         changed_.notify_all();
       }
       if (echo_) send(encode_frame('O', std::string(payload.begin(), payload.end())));
@@ -500,10 +738,13 @@ class Host {
   std::mutex stdout_mutex_;
   std::mutex log_mutex_;
   FILE* log_ = nullptr;
+  FILE* marks_ = nullptr;
 
-  std::mutex mutex_;  // guards input_ and stdin_ended_
+  std::mutex mutex_;  // guards input_, stdin_ended_ and the flood-until state
   std::condition_variable changed_;
   std::string input_;
+  std::string until_;
+  bool until_seen_ = false;
   bool stdin_ended_ = false;
 };
 
