@@ -60,7 +60,9 @@ describe('the program with the scripted test host', { timeout: 300000 }, () => {
   });
 
   test('exit 0 closes the window and the program ends with status 0', async () => {
-    await startWith('exit-code 0; exit 0');
+    // The page may close the window before anything can look at it, so only the end is awaited.
+    const root = testRoot('exit-code 0; exit 0');
+    program = await Program.start(root.env);
     assert.deepEqual(await program.waitExit(), { code: 0, signal: null });
   });
 
