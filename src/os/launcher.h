@@ -17,7 +17,8 @@ namespace os {
 std::optional<std::string> find_program(const std::string& name);
 
 // Starts `program` (a full path) with args (args[0] included); POSIX: the program's own
-// environment. Windows: the command line is given whole.
+// environment. Windows: the command line is args[0] in quotes, then each further argument
+// quoted as CommandLineToArgvW splits it back.
 Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace os
