@@ -50,8 +50,10 @@ constexpr std::size_t kCoalesceLimit = kMaxFramePayload;
 constexpr auto kCoalesceWindow = std::chrono::microseconds(1500);
 constexpr std::size_t kSmallRead = 1024;
 
-// Back-pressure bounds: beyond them the source is not read until the sink catches up.
-constexpr std::size_t kMaxPendingOutput = 4 * kMaxFramePayload;
+// Back-pressure bounds: beyond them the source is not read until the sink catches up. Output
+// waits here only while a whole frame is already waiting, so that what a Ctrl+C cannot call
+// back (written by the shell but not yet taken by the program) stays small.
+constexpr std::size_t kMaxPendingOutput = kMaxFramePayload;
 constexpr std::size_t kMaxPendingInput = 4 * kMaxFramePayload;
 
 // After a hang-up, a shell that does not end is killed.
@@ -334,6 +336,8 @@ class Relay {
       payload.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
       if (n > 0) {
         last = static_cast<std::size_t>(n);
+        // Output that never pauses still leaves within the window.
+        if (Clock::now() >= deadline) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

@@ -84,6 +84,14 @@ class Host:
                 stream.close()
             except OSError:
                 pass
+        # The shell has a session of its own and outlives the killed host by a moment: on the
+        # hang-up it may still write its history into the home folder being removed.
+        for _ in range(50):
+            try:
+                self.home.cleanup()
+                return
+            except OSError:
+                time.sleep(0.1)
         self.home.cleanup()
 
 

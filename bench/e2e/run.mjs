@@ -1,0 +1,230 @@
+// Whole-program benchmarks in the real window (run under Xvfb through bench/e2e/run.sh): output
+// rate against the page alone, keystroke round trip, memory, and Ctrl+C under a flood. Figures,
+// not tests: nothing here passes or fails.
+//
+// One run of the program does it all, its host the scripted test host, which takes its cue for
+// each stage from a word typed into it and notes its own times (the monotonic clock, which
+// process.hrtime shares) in a marks file.
+import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Program, pssMiB, scratch, sleep, testHostPath, testRoot, tool, waitFor } from '../../tests/e2e/support.mjs';
+
+const MiB = 1024 * 1024;
+const SIZE = 32 * MiB;
+const WARM_UP = 8 * MiB;
+const ROUND_TRIPS = 200;
+const STAGE_WAIT_MS = 300000;
+const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);
+const jsonOut = option('--json');
+// --only mixed,ascii,keys,interrupt: a part of the stages (the host still runs the warm-up).
+const only = new Set((option('--only') ?? 'mixed,ascii,keys,interrupt').split(','));
+
+const marksPath = join(scratch('tamblix-bench-'), 'marks');
+const script = [
+  `marks ${marksPath}`,
+  'wait-input <warm>', `text ${WARM_UP} mixed`, 'ask-cursor 1', 'mark warm-end',
+  'wait-input <mixed>', 'mark mixed-start', `text ${SIZE} mixed`, 'ask-cursor 1', 'mark mixed-end',
+  'wait-input <ascii>', 'mark ascii-start', `text ${SIZE} ascii`, 'ask-cursor 1', 'mark ascii-end',
+  'wait-input <keys>', `ask-cursor ${ROUND_TRIPS}`, 'mark keys-end',
+  'wait-input <flood>', 'flood-until \\x03',
+].join('\n');
+
+function marks() {
+  let text = '';
+  try {
+    text = readFileSync(marksPath, 'utf8');
+  } catch {
+    // not written yet
+  }
+  const all = text.split('\n').filter(Boolean).map((line) => line.split(' '));
+  const one = (name) => {
+    const found = all.find(([n]) => n === name);
+    return found ? Number(found[1]) : undefined;
+  };
+  return { one, all: (name) => all.filter(([n]) => n === name).map(([, v]) => Number(v)) };
+}
+
+// The same bytes the host writes for a stage: the test host run alone, its frames unpacked.
+function hostText(kind, size) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(testHostPath, [`--script=text ${size} ${kind}; close-stdout`], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const chunks = [];
+    child.stdout.on('data', (chunk) => chunks.push(chunk));
+    child.on('error', reject);
+    child.on('exit', () => {
+      const stream = Buffer.concat(chunks);
+      const payloads = [];
+      for (let at = 0; at + 5 <= stream.length; ) {
+        const length = stream.readUInt32BE(at + 1);
+        payloads.push(stream.subarray(at + 5, at + 5 + length));
+        at += 5 + length;
+      }
+      resolve(Buffer.concat(payloads));
+    });
+  });
+}
+
+const percentile = (values, p) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
+};
+
+async function main() {
+  const program = await Program.start(testRoot(script).env);
+  let results;
+  try {
+    results = await stages(program);
+  } finally {
+    await program.kill();
+  }
+  report(results);
+  if (jsonOut) writeFileSync(jsonOut, JSON.stringify(results, null, 2));
+}
+
+async function stages(program) {
+  const results = {};
+  {
+    await program.window();
+    await program.terminalReady();
+    const type = async (word) => {
+      await waitFor(`the host to take ${word}`, async () => {
+        const state = await program.evaluate(`(() => {
+          const w = window.__bench ??= {};
+          if (w[${JSON.stringify(word)}] === undefined || w[${JSON.stringify(word)}] === 'refused') {
+            w[${JSON.stringify(word)}] = 'sent';
+            window.__desktopShell.invoke('term_input', { data: Array.from(new TextEncoder().encode(${JSON.stringify(word)})) })
+              .then(() => (w[${JSON.stringify(word)}] = 'taken'), () => (w[${JSON.stringify(word)}] = 'refused'));
+          }
+          return w[${JSON.stringify(word)}];
+        })()`);
+        return state === 'taken';
+      });
+    };
+    const pids = program.processes();
+    const memory = () => pssMiB(pids.program) + pssMiB(pids.web) + pssMiB(pids.network);
+    await sleep(3000);
+    results.idleMiB = memory();
+
+    await type('<warm>');
+    await waitFor('the warm-up', () => marks().one('warm-end'), STAGE_WAIT_MS, 50);
+
+    for (const kind of ['mixed', 'ascii']) {
+      if (!only.has(kind)) continue;
+      let peak = memory();
+      const sampler = setInterval(() => (peak = Math.max(peak, memory())), 100);
+      await type(`<${kind}>`);
+      await waitFor(`the ${kind} run`, () => marks().one(`${kind}-end`), STAGE_WAIT_MS, 50);
+      clearInterval(sampler);
+      const seconds = (marks().one(`${kind}-end`) - marks().one(`${kind}-start`)) / 1e9;
+      await sleep(3000);
+      const settled = memory();
+
+      // The page alone, in the same web view: the same bytes written in 1 MiB pieces, all queued
+      // at once, timed to the last piece's parse.
+      const bytes = await hostText(kind, SIZE);
+      // Over the inspector in small messages (it drops those above about 128 KB), several at a
+      // time, placed by index and joined in the page.
+      await program.evaluate('window.__pieces = []; window.__parts = []; true');
+      const PART = 64 * 1024;
+      for (let at = 0; at < bytes.length; at += MiB) {
+        const sends = [];
+        for (let part = at, i = 0; part < Math.min(at + MiB, bytes.length); part += PART, i++) {
+          const text = bytes.subarray(part, Math.min(part + PART, at + MiB)).toString('base64');
+          sends.push(program.evaluate(`window.__parts[${i}] = Uint8Array.fromBase64('${text}'), true`));
+        }
+        await Promise.all(sends);
+        await program.evaluate(`(() => {
+          const parts = window.__parts;
+          const piece = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+          let at = 0;
+          for (const p of parts) { piece.set(p, at); at += p.length; }
+          window.__pieces.push(piece);
+          window.__parts = [];
+          return true;
+        })()`);
+      }
+      await program.evaluate(`(() => {
+        const term = window.__tamblixTerminal;
+        const pieces = window.__pieces;
+        window.__pieces = null;
+        window.__alone = null;
+        const start = performance.now();
+        pieces.forEach((piece, i) =>
+          term.write(piece, i === pieces.length - 1 ? () => (window.__alone = performance.now() - start) : undefined));
+        return true;
+      })()`);
+      const aloneMs = await waitFor('the page alone', () => program.evaluate('window.__alone'), STAGE_WAIT_MS, 50);
+      results[kind] = {
+        mbPerSecond: SIZE / 1e6 / seconds,
+        aloneMbPerSecond: SIZE / 1e6 / (aloneMs / 1000),
+        peakMiB: peak,
+        settledMiB: settled,
+      };
+      await sleep(2000);
+    }
+
+    if (!only.has('keys') && !only.has('interrupt')) return results;
+    // Stages left out still run in the host, which goes through them in order.
+    for (const kind of ['mixed', 'ascii']) {
+      if (only.has(kind)) continue;
+      await type(`<${kind}>`);
+      await waitFor(`the ${kind} run`, () => marks().one(`${kind}-end`), STAGE_WAIT_MS, 50);
+    }
+    await type('<keys>');
+    await waitFor('the round trips', () => marks().one('keys-end'), STAGE_WAIT_MS, 50);
+    const trips = marks().all('cpr').slice(-ROUND_TRIPS).map((ns) => ns / 1e6);
+    results.roundTrip = { p50: percentile(trips, 50), p99: percentile(trips, 99), max: Math.max(...trips) };
+    if (!only.has('interrupt')) return results;
+
+    await type('<flood>');
+    await sleep(3000); // the flood runs, held back by the page
+    await program.window();
+    await program.focus();
+    const keyAt = process.hrtime.bigint();
+    await tool('xdotool', 'key', 'ctrl+c');
+    await waitFor('the flood to stop', () => marks().one('last-output'), 20000, 20);
+    const key = Number(keyAt);
+    results.interrupt = {
+      toHostMs: (marks().one('input-seen') - key) / 1e6,
+      toLastOutputMs: (marks().one('last-output') - key) / 1e6,
+    };
+  }
+  return results;
+}
+
+function report(r) {
+  const rows = [];
+  const row = (what, value, target = '') => rows.push([what, value, target]);
+  const mb = (v) => `${v.toFixed(1)} MB/s`;
+  for (const kind of ['mixed', 'ascii']) {
+    const k = r[kind];
+    if (!k) continue;
+    const name = kind === 'mixed' ? 'mixed ls -lR text' : '80-column ASCII';
+    row(`output, ${name}, 32 MiB, end to end`, mb(k.mbPerSecond), kind === 'mixed' ? '~24 MB/s' : '');
+    row(`output, ${name}, 32 MiB, page alone`, mb(k.aloneMbPerSecond));
+    row(`output, ${name}, ratio`, (k.mbPerSecond / k.aloneMbPerSecond).toFixed(2), '>= 0.9');
+    row(`memory, ${name}: peak during / settled after`, `${k.peakMiB.toFixed(0)} / ${k.settledMiB.toFixed(0)} MiB`);
+  }
+  row('memory, idle (program + web + network PSS)', `${r.idleMiB.toFixed(0)} MiB`);
+  if (r.roundTrip) {
+    row(`keystroke round trip (${ROUND_TRIPS} cursor queries): p50 / p99`, `${r.roundTrip.p50.toFixed(2)} / ${r.roundTrip.p99.toFixed(2)} ms`, 'p99 < 16 ms');
+  }
+  if (r.interrupt) {
+    row('Ctrl+C under a flood: key to host reading 0x03', `${r.interrupt.toHostMs.toFixed(1)} ms`);
+    row("Ctrl+C under a flood: key to the host's last Output frame", `${r.interrupt.toLastOutputMs.toFixed(1)} ms`, '< 100 ms');
+  }
+  const widths = [0, 1, 2].map((i) => Math.max(...rows.map((x) => x[i].length), ['figure', 'value', 'target'][i].length));
+  const line = (cells) => cells.map((c, i) => c.padEnd(widths[i])).join('  ').trimEnd();
+  console.log(line(['figure', 'value', 'target']));
+  console.log(line(widths.map((w) => '-'.repeat(w))));
+  for (const r2 of rows) console.log(line(r2));
+}
+
+main().then(
+  () => process.exit(0),
+  (error) => {
+    console.error(error);
+    process.exit(1);
+  },
+);
