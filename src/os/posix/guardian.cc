@@ -111,16 +111,16 @@ void reap_exited() {
 
 }  // namespace
 
-std::string encode_host_spec(const HostSpec& spec) {
-  std::string out = std::to_string(spec.args.size());
+std::string encode_host_spec(const HostSpec& launch) {
+  std::string out = std::to_string(launch.args.size());
   out += '\0';
   const auto word = [&out](const std::string& s) {
     out += std::string_view(s.c_str());
     out += '\0';
   };
-  word(spec.program);
-  for (const std::string& a : spec.args) word(a);
-  for (const std::string& e : spec.env) word(e);
+  word(launch.program);
+  for (const std::string& a : launch.args) word(a);
+  for (const std::string& e : launch.env) word(e);
   return out;
 }
 
@@ -139,11 +139,11 @@ std::optional<HostSpec> decode_host_spec(std::string_view bytes) {
     return std::nullopt;
   }
   if (words.size() < 2 || count > words.size() - 2) return std::nullopt;
-  HostSpec spec;
-  spec.program = words[1];
-  spec.args.assign(words.begin() + 2, words.begin() + 2 + static_cast<std::ptrdiff_t>(count));
-  spec.env.assign(words.begin() + 2 + static_cast<std::ptrdiff_t>(count), words.end());
-  return spec;
+  HostSpec launch;
+  launch.program = words[1];
+  launch.args.assign(words.begin() + 2, words.begin() + 2 + static_cast<std::ptrdiff_t>(count));
+  launch.env.assign(words.begin() + 2 + static_cast<std::ptrdiff_t>(count), words.end());
+  return launch;
 }
 
 void exec_guardian(const GuardianExec& exec) {
@@ -177,9 +177,9 @@ void run_guardian_image() {
   const std::optional<std::string> bytes = read_host_spec();
   ::close(kGuardianHostSpec);
   if (!bytes) report_failure_and_exit(errno);
-  const std::optional<HostSpec> spec = decode_host_spec(*bytes);
-  if (!spec) report_failure_and_exit(EINVAL);
-  const ExecArgs host_exec(spec->args, spec->env);
+  const std::optional<HostSpec> launch = decode_host_spec(*bytes);
+  if (!launch) report_failure_and_exit(EINVAL);
+  const ExecArgs host_exec(launch->args, launch->env);
 
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_failure_and_exit(errno);
   sigset_t chld;
@@ -201,7 +201,7 @@ void run_guardian_image() {
     const int host_fds[] = {kGuardianHostIn, kGuardianHostOut, kGuardianHostErr, exec_error[1]};
     if (!arrange_descriptors(host_fds, 4)) ::_exit(127);
     ::fcntl(3, F_SETFD, FD_CLOEXEC);
-    ::execve(spec->program.c_str(), host_exec.argv(), host_exec.envp());
+    ::execve(launch->program.c_str(), host_exec.argv(), host_exec.envp());
     const int code = errno;
     write_full(3, &code, sizeof code);
     ::_exit(127);

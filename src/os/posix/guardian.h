@@ -58,9 +58,9 @@ struct HostSpec {
   bool operator==(const HostSpec&) const = default;
 };
 
-// The spec as NUL-terminated words: the argument count in decimal, the program, the arguments,
+// The host launch as NUL-terminated words: the argument count in decimal, the program, the arguments,
 // then the environment to the end. Each string is cut at its first NUL, as exec would see it.
-std::string encode_host_spec(const HostSpec& spec);
+std::string encode_host_spec(const HostSpec& launch);
 // Nothing when the bytes are not such an encoding.
 std::optional<HostSpec> decode_host_spec(std::string_view bytes);
 

@@ -96,13 +96,13 @@ long Process::id() const {
 }
 
 Result<HostProcess> start_host_process(const ProcessOptions& options) {
-  posix::HostSpec spec{options.program, options.args, {}};
-  spec.env.reserve(options.environment.size());
-  for (const EnvVar& v : options.environment) spec.env.push_back(v.name + "=" + v.value);
+  posix::HostSpec launch{options.program, options.args, {}};
+  launch.env.reserve(options.environment.size());
+  for (const EnvVar& v : options.environment) launch.env.push_back(v.name + "=" + v.value);
   // Everything the children need is made before fork: after it, only async-signal-safe calls.
   FileHandle spec_file(::memfd_create("tamblix-host", MFD_CLOEXEC));
   if (!spec_file.valid()) return error(last_error_text());
-  const std::string encoded = posix::encode_host_spec(spec);
+  const std::string encoded = posix::encode_host_spec(launch);
   if (!posix::write_full(spec_file.get(), encoded.data(), encoded.size())) {
     return error(last_error_text());
   }

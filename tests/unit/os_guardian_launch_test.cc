@@ -23,15 +23,15 @@ TEST(JobGuardianSpec, RoundTripsWhatExecCanCarry) {
       {"", {""}, {""}},
       {"/p", {"0", "2", "x"}, {"3"}},  // numbers inside never read as the count
   };
-  for (const HostSpec& spec : cases) {
-    const std::string bytes = encode_host_spec(spec);
-    EXPECT_EQ(decode_host_spec(bytes), spec) << spec.program << " " << spec.args.size();
+  for (const HostSpec& launch : cases) {
+    const std::string bytes = encode_host_spec(launch);
+    EXPECT_EQ(decode_host_spec(bytes), launch) << launch.program << " " << launch.args.size();
   }
 }
 
 TEST(JobGuardianSpec, CutsEachStringAtItsFirstNulAsExecWould) {
-  const HostSpec spec{"/p\0x"s, {"a\0b"s, "c"}, {"E=1\0F=2"s}};
-  EXPECT_EQ(decode_host_spec(encode_host_spec(spec)), (HostSpec{"/p", {"a", "c"}, {"E=1"}}));
+  const HostSpec launch{"/p\0x"s, {"a\0b"s, "c"}, {"E=1\0F=2"s}};
+  EXPECT_EQ(decode_host_spec(encode_host_spec(launch)), (HostSpec{"/p", {"a", "c"}, {"E=1"}}));
 }
 
 TEST(JobGuardianSpec, RejectsWhatIsNoEncoding) {
