@@ -33,6 +33,9 @@
   };
 
   const RESIZE_DEBOUNCE_MS = 30;
+  // xterm.js parses each write whole before it yields; in pieces of this size it yields every
+  // few milliseconds, so keys, drawing and the next output events come in between.
+  const WRITE_PIECE = 64 * 1024;
   const ESC = '\x1b';
 
   const ignore = () => {};
@@ -168,7 +171,14 @@
   // The shell counts the bytes as delivered once the returned promise settles, that is once the
   // terminal has parsed them; so a flooding host is held back at the terminal's own pace and
   // the terminal's write buffer stays small. Writes are queued at once, not awaited one by one.
-  listen('term:output', (payload) => new Promise((resolve) => term.write(decode(payload), resolve)));
+  listen('term:output', (payload) => {
+    const bytes = decode(payload);
+    return new Promise((resolve) => {
+      let at = 0;
+      for (; at + WRITE_PIECE < bytes.length; at += WRITE_PIECE) term.write(bytes.subarray(at, at + WRITE_PIECE));
+      term.write(bytes.subarray(at), resolve);
+    });
+  });
   listen('term:exit', ended);
 
   new ResizeObserver(() => {

@@ -18,10 +18,12 @@
 namespace shell {
 
 // Undelivered bytes above which emitters wait, and to which they must fall before emitters go
-// on. The high mark leaves room for two whole 1 MiB output frames in Base64 with their costs,
-// so the page always has the next one at hand while it parses the current one.
-inline constexpr size_t kEmitHighWatermark = 4 * 1024 * 1024;
-inline constexpr size_t kEmitLowWatermark = 2 * 1024 * 1024;
+// on. The high mark holds five whole 1 MiB output frames in Base64 with their costs: an
+// acknowledgement and the next delivery take tens of milliseconds each way, and the page must
+// have the next frames at hand meanwhile (with room for two only, it sat idle about half of
+// the time). The low mark lets emitters go on with about three frames still ahead of the page.
+inline constexpr size_t kEmitHighWatermark = 8 * 1024 * 1024;
+inline constexpr size_t kEmitLowWatermark = 4 * 1024 * 1024;
 // What one queued event costs beyond its name and payload, so that a flood of empty events is
 // bounded too.
 inline constexpr size_t kEmitEventCost = 64;

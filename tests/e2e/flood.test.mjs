@@ -12,10 +12,10 @@ const FLOOD_WAIT_MS = 300000;
 // 200-320 MiB here; the 200 MB flood without flow control grew it by 615 MiB.
 const GROWTH_BOUND_MIB = 512;
 // The terminal's unparsed bytes (xterm.js's own count). Held back, they are at most what the
-// shell lets be unacknowledged (4 MiB of Base64: 3 MiB of bytes); without it, 10 MiB and more
+// shell lets be unacknowledged (8 MiB of Base64: 6 MiB of bytes); without it, 10 MiB and more
 // were seen here.
 const PENDING = 'window.__tamblixTerminal._core._writeBuffer._pendingData';
-const PENDING_BOUND = 6 * 1024 * 1024;
+const PENDING_BOUND = 8 * 1024 * 1024;
 
 // Counts the `lines` text's OSC 7777 numbers as the terminal parses them, and records any error
 // the page reports (xterm.js throws "write data discarded" when its buffer overflows).

@@ -184,12 +184,13 @@ describe('terminal page session', { timeout: 180000 }, () => {
         if (i < 5) await Promise.resolve(); // the shell's calls come apart, but without waiting
       }
       await Promise.all(pending);
-      return settled;
+      return { settled, writes };
     });
-    assert.equal(result.length, 6);
-    result.forEach((entry, i) => {
+    assert.equal(result.settled.length, 6);
+    assert.ok(result.writes >= 6);
+    result.settled.forEach((entry, i) => {
       assert.deepEqual(entry.promised, [true], 'the handler returns a promise');
-      assert.equal(entry.writesSoFar, 6, 'every write was queued before the first was parsed');
+      assert.equal(entry.writesSoFar, result.writes, 'every write was queued before the first was parsed');
       assert.equal(entry.last, `chunk ${i}`, 'settled when its own bytes were parsed');
     });
   });
