@@ -27,7 +27,7 @@ const script = [
   'wait-input <mixed>', 'mark mixed-start', `text ${SIZE} mixed`, 'ask-cursor 1', 'mark mixed-end',
   'wait-input <ascii>', 'mark ascii-start', `text ${SIZE} ascii`, 'ask-cursor 1', 'mark ascii-end',
   'wait-input <keys>', `ask-cursor ${ROUND_TRIPS}`, 'mark keys-end',
-  'wait-input <flood>', 'flood-until \\x03',
+  'wait-input <flood>', `flood-until \\x03 ${option('--flood-frame') ?? 65536}`,
 ].join('\n');
 
 function marks() {
@@ -177,15 +177,22 @@ async function stages(program) {
     results.roundTrip = { p50: percentile(trips, 50), p99: percentile(trips, 99), max: Math.max(...trips) };
     if (!only.has('interrupt')) return results;
 
+    // When the key reaches the page (wall clock, which the page's time origin shares).
+    await program.evaluate(`window.addEventListener('keydown', (event) => {
+      if (event.ctrlKey && event.key === 'c') window.__ctrlC ??= performance.timeOrigin + performance.now();
+    }, true), true`);
     await type('<flood>');
     await sleep(3000); // the flood runs, held back by the page
     await program.window();
     await program.focus();
+    const keyWall = Date.now();
     const keyAt = process.hrtime.bigint();
     await tool('xdotool', 'key', 'ctrl+c');
     await waitFor('the flood to stop', () => marks().one('last-output'), 20000, 20);
     const key = Number(keyAt);
+    const pageAt = await waitFor('the page to answer', () => program.evaluate('window.__ctrlC'), 20000);
     results.interrupt = {
+      toPageMs: pageAt - keyWall,
       toHostMs: (marks().one('input-seen') - key) / 1e6,
       toLastOutputMs: (marks().one('last-output') - key) / 1e6,
     };
@@ -211,6 +218,7 @@ function report(r) {
     row(`keystroke round trip (${ROUND_TRIPS} cursor queries): p50 / p99`, `${r.roundTrip.p50.toFixed(2)} / ${r.roundTrip.p99.toFixed(2)} ms`, 'p99 < 16 ms');
   }
   if (r.interrupt) {
+    row("Ctrl+C under a flood: key to the page's keydown", `${r.interrupt.toPageMs.toFixed(1)} ms`);
     row('Ctrl+C under a flood: key to host reading 0x03', `${r.interrupt.toHostMs.toFixed(1)} ms`);
     row("Ctrl+C under a flood: key to the host's last Output frame", `${r.interrupt.toLastOutputMs.toFixed(1)} ms`, '< 100 ms');
   }

@@ -71,10 +71,11 @@ os::Result<void> GtkEventSink::push(std::string label, std::string_view event,
 
 void GtkEventSink::schedule() {
   // Always through an idle source, also on the loop's own thread: emit never runs page code
-  // inside the caller.
+  // inside the caller. Below the toolkit's input and drawing, so that a flood of output never
+  // holds up a key on its way to the page, and what arrives meanwhile goes in the same batch.
   auto* keep = new std::shared_ptr<GtkEventSink>(shared_from_this());
   g_idle_add_full(
-      G_PRIORITY_DEFAULT,
+      G_PRIORITY_DEFAULT_IDLE,
       [](gpointer data) -> gboolean {
         (*static_cast<std::shared_ptr<GtkEventSink>*>(data))->deliver();
         return G_SOURCE_REMOVE;
