@@ -21,7 +21,32 @@ struct GtkEventSink::Batch {
 
 namespace {
 
-constexpr char kDeliverBody[] = "return window.__desktopShell.__deliver(events);";
+constexpr char kDeliverPrefix[] = "return window.__desktopShell.__deliver({";
+constexpr char kDeliverSuffix[] = "});";
+
+// The text as a script string literal (valid UTF-8 in, so only quotes, backslashes and control
+// characters need escapes).
+void append_string_literal(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+  out += '"';
+}
 
 }  // namespace
 
@@ -89,8 +114,9 @@ void GtkEventSink::deliver() {
   const std::vector<QueuedEvent>& events = taken.events;
   auto* batch = new Batch{shared_from_this(), taken.cost, taken.epoch, 1};
   for (const Target& target : targets_) {
-    GVariantBuilder list;
-    g_variant_builder_init(&list, G_VARIANT_TYPE("a{sv}"));
+    // The events travel in the call's own text rather than as its arguments: the engine turns
+    // arguments into script values in this process first, and keeps what it made of them.
+    std::string body = kDeliverPrefix;
     size_t count = 0;
     {
       std::lock_guard lock(listeners_mutex_);
@@ -104,33 +130,27 @@ void GtkEventSink::deliver() {
         }
         auto handlers = view->second.find(name);
         if (handlers == view->second.end() || handlers->second.empty()) continue;
-        // Strings in a GVariant must be UTF-8; a payload that is not cannot be JSON either.
+        // A payload that is not UTF-8 cannot be JSON either.
         if (!g_utf8_validate(event.payload.data(), static_cast<gssize>(event.payload.size()),
                              nullptr)) {
           continue;
         }
-        GVariantBuilder entry;
-        g_variant_builder_init(&entry, G_VARIANT_TYPE("a{sv}"));
-        g_variant_builder_add(&entry, "{sv}", "name",
-                              g_variant_new_take_string(g_strndup(name.data(), name.size())));
-        g_variant_builder_add(
-            &entry, "{sv}", "payload",
-            g_variant_new_take_string(g_strndup(event.payload.data(), event.payload.size())));
-        const std::string key = std::to_string(count++);
-        g_variant_builder_add(&list, "{sv}", key.c_str(), g_variant_builder_end(&entry));
+        if (count > 0) body += ',';
+        body += '"';
+        body += std::to_string(count++);
+        body += "\":{\"name\":";
+        append_string_literal(body, name);
+        body += ",\"payload\":";
+        append_string_literal(body, event.payload);
+        body += '}';
       }
     }
-    if (count == 0) {
-      g_variant_builder_clear(&list);
-      continue;
-    }
-    GVariantBuilder args;
-    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "events", g_variant_builder_end(&list));
+    if (count == 0) continue;
+    body += kDeliverSuffix;
     ++batch->pending;
-    webkit_web_view_call_async_javascript_function(target.view, kDeliverBody, -1,
-                                                   g_variant_builder_end(&args), nullptr, nullptr,
-                                                   target.cancel, &GtkEventSink::delivered, batch);
+    webkit_web_view_call_async_javascript_function(
+        target.view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
+        target.cancel, &GtkEventSink::delivered, batch);
   }
   // The reference held while sending.
   delivered(nullptr, nullptr, batch);
