@@ -2,6 +2,8 @@
 // The kill-on-close job that holds a host's process tree. Closing the job ends every process
 // still in it; so does the end of the program's own process, for any reason.
 
+#include <memory>
+
 #include "os/process.h"
 #include "os/result.h"
 
@@ -11,20 +13,18 @@ namespace os {
 // started (including ones that left its session or process group).
 class Job {
  public:
-  Job();
-  Job(Job&&) noexcept;
-  Job& operator=(Job&&) noexcept;
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-  ~Job();
+  Job() = default;
 
   bool valid() const;
 
   struct Handles;  // backend-defined
+  struct HandlesDeleter {
+    void operator()(Handles* h) const noexcept;
+  };
 
  private:
   friend struct JobAccess;
-  Handles* h_ = nullptr;
+  std::unique_ptr<Handles, HandlesDeleter> h_;
 };
 
 // Makes a kill-on-close job and puts the host into it. On failure returns the error text and

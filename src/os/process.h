@@ -2,6 +2,7 @@
 // Starting the host process with three pipes, and the operations on a running process:
 // an exit check that does not wait, kill, and a wait without a time limit.
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,12 +37,7 @@ enum class ExitCheck { kExited, kRunning, kFailed };
 // waits for the child.
 class Process {
  public:
-  Process();
-  Process(Process&&) noexcept;
-  Process& operator=(Process&&) noexcept;
-  Process(const Process&) = delete;
-  Process& operator=(const Process&) = delete;
-  ~Process();
+  Process() = default;
 
   bool valid() const;
   // Checks without waiting whether the process has exited.
@@ -55,10 +51,14 @@ class Process {
   long id() const;
 
   struct Handles;  // backend-defined
+  // Each backend deletes its own layout; moving and releasing need nothing more of it.
+  struct HandlesDeleter {
+    void operator()(Handles* h) const noexcept;
+  };
 
  private:
   friend struct ProcessAccess;
-  Handles* h_ = nullptr;
+  std::unique_ptr<Handles, HandlesDeleter> h_;
 };
 
 // The host process record: the process and the program's ends of its three pipes

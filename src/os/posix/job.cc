@@ -9,21 +9,9 @@
 
 namespace os {
 
-Job::Job() = default;
-Job::Job(Job&& o) noexcept : h_(o.h_) {
-  o.h_ = nullptr;
-}
-Job& Job::operator=(Job&& o) noexcept {
-  if (this != &o) {
-    delete h_;
-    h_ = o.h_;
-    o.h_ = nullptr;
-  }
-  return *this;
-}
 // Closing the armed lifeline: the guardian kills the host's whole tree.
-Job::~Job() {
-  delete h_;
+void Job::HandlesDeleter::operator()(Handles* h) const noexcept {
+  delete h;
 }
 
 bool Job::valid() const {

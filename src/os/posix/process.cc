@@ -44,20 +44,8 @@ __attribute__((constructor(101))) void enter_guardian_image(int argc, char** arg
 
 }  // namespace
 
-Process::Process() = default;
-Process::Process(Process&& o) noexcept : h_(o.h_) {
-  o.h_ = nullptr;
-}
-Process& Process::operator=(Process&& o) noexcept {
-  if (this != &o) {
-    delete h_;
-    h_ = o.h_;
-    o.h_ = nullptr;
-  }
-  return *this;
-}
-Process::~Process() {
-  delete h_;
+void Process::HandlesDeleter::operator()(Handles* h) const noexcept {
+  delete h;
 }
 
 bool Process::valid() const {

@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include "os/handle.h"
+#include "os/handles_access.h"
 #include "os/job.h"
 #include "os/process.h"
 
@@ -17,25 +18,8 @@ struct Process::Handles {
   FileHandle lifeline;
 };
 
-struct ProcessAccess {
-  static Process::Handles* handles(Process& p) { return p.h_; }
-  static Process adopt(Process::Handles* h) {
-    Process p;
-    p.h_ = h;
-    return p;
-  }
-};
-
 struct Job::Handles {
   FileHandle lifeline;  // armed: closing it ends the host's whole tree
-};
-
-struct JobAccess {
-  static Job adopt(Job::Handles* h) {
-    Job j;
-    j.h_ = h;
-    return j;
-  }
 };
 
 }  // namespace os

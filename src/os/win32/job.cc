@@ -13,21 +13,9 @@ namespace os {
 static_assert(sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == 144);
 #endif
 
-Job::Job() = default;
-Job::Job(Job&& o) noexcept : h_(o.h_) {
-  o.h_ = nullptr;
-}
-Job& Job::operator=(Job&& o) noexcept {
-  if (this != &o) {
-    delete h_;
-    h_ = o.h_;
-    o.h_ = nullptr;
-  }
-  return *this;
-}
 // Closing the job's only handle: kill-on-close ends every process still in it.
-Job::~Job() {
-  delete h_;
+void Job::HandlesDeleter::operator()(Handles* h) const noexcept {
+  delete h;
 }
 
 bool Job::valid() const {

@@ -14,21 +14,9 @@
 
 namespace os {
 
-Process::Process() = default;
-Process::Process(Process&& o) noexcept : h_(o.h_) {
-  o.h_ = nullptr;
-}
-Process& Process::operator=(Process&& o) noexcept {
-  if (this != &o) {
-    delete h_;
-    h_ = o.h_;
-    o.h_ = nullptr;
-  }
-  return *this;
-}
 // Closes the process handle, then the main-thread handle; the process itself goes on.
-Process::~Process() {
-  delete h_;
+void Process::HandlesDeleter::operator()(Handles* h) const noexcept {
+  delete h;
 }
 
 bool Process::valid() const {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "os/handle.h"
+#include "os/handles_access.h"
 #include "os/job.h"
 #include "os/process.h"
 
@@ -19,25 +20,8 @@ struct Process::Handles {
   DWORD pid = 0;
 };
 
-struct ProcessAccess {
-  static Process::Handles* handles(Process& p) { return p.h_; }
-  static Process adopt(Process::Handles* h) {
-    Process p;
-    p.h_ = h;
-    return p;
-  }
-};
-
 struct Job::Handles {
   FileHandle job;  // the job's only handle: closing it ends every process in the job
-};
-
-struct JobAccess {
-  static Job adopt(Job::Handles* h) {
-    Job j;
-    j.h_ = h;
-    return j;
-  }
 };
 
 namespace win32 {
