@@ -36,3 +36,6 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
+
+# The WebView2 SDK of the Windows build, from NuGet.
+"$(dirname "$0")/windows-sdk/restore.sh"
