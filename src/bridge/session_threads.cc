@@ -78,11 +78,13 @@ void run_output_reader(shell::AppHandle app, os::FileHandle host_stdout) {
 
   std::optional<HostSession> session = app.state<TermState>().take();
   if (session) {
-    if (stream_ended) {
-      (void)session->child.process.wait();
+    // A host that closed its output usually exits at once. One that keeps running can never
+    // show anything again, and would hold the page's input and a later start's place: after
+    // the grace, or at once when the host may still write to a pipe nobody reads, it is stopped
+    // in order (Stop, grace, kill).
+    if (stream_ended && exits_within(session->child.process, STOP_GRACE)) {
       drop_session(std::move(*session));
     } else {
-      // The host may still run and nobody reads its output: stop it in order, with a bound.
       stop_taken_session(std::move(*session));
     }
   }

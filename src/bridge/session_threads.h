@@ -21,9 +21,10 @@ void run_input_writer(FrameReceiver frames, os::FileHandle host_stdin);
 // Passes standard error to the page, a carriage return before every line feed.
 void run_diagnostics_reader(shell::AppHandle app, os::FileHandle host_stderr);
 // Reassembles output frames, emits output, keeps the exit code, ends the session at the end:
-// takes the session out of TermState, waits for the host (after a failed read or an over-long
-// frame: stops it as stop_session does, since it may still run), releases it, then emits
-// "term:exit" with the last exit code (1 when none came).
+// takes the session out of TermState, waits for the host (at the end of the stream at most
+// STOP_GRACE, then, or at once after a failed read or an over-long frame, stops it as
+// stop_session does, since it may still run), releases it, then emits "term:exit" with the last
+// exit code (1 when none came).
 void run_output_reader(shell::AppHandle app, os::FileHandle host_stdout);
 
 // A copy of one chunk of standard error with a carriage return put before every line feed

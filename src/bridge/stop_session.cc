@@ -18,23 +18,22 @@ void stop_taken_session(HostSession&& session) {
   // A refused frame (the input writer has ended) is dropped; the grace period runs as usual.
   (void)s.input.send(make_frame(FrameKind::Stop, {}));
 
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + STOP_GRACE;
-  bool exited = false;
-  while (Clock::now() < deadline) {
-    // A failed check counts as still running.
-    if (s.child.process.try_wait() == os::ExitCheck::kExited) {
-      exited = true;
-      break;
-    }
-    std::this_thread::sleep_for(STOP_POLL_INTERVAL);
-  }
-  if (!exited) {
+  if (!exits_within(s.child.process, STOP_GRACE)) {
     // Even if the host ended during the last sleep: the kill then has no effect.
     (void)s.child.process.kill();
     (void)s.child.process.wait();
   }
   drop_session(std::move(s));
+}
+
+bool exits_within(const os::Process& host, std::chrono::steady_clock::duration grace) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    if (host.try_wait() == os::ExitCheck::kExited) return true;
+    std::this_thread::sleep_for(STOP_POLL_INTERVAL);
+  }
+  return false;
 }
 
 }  // namespace bridge

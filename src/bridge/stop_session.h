@@ -14,8 +14,12 @@ inline constexpr std::chrono::milliseconds STOP_POLL_INTERVAL{50};
 // (an exit check at once and every STOP_POLL_INTERVAL), kills it after that, waits, releases.
 void stop_session(TermState& state);
 
-// The same steps on a session already taken out (the output reader's end after a read failure
-// or an over-long frame uses them so that no host is left behind).
+// The same steps on a session already taken out (the output reader's end path uses them so that
+// no host is left behind).
 void stop_taken_session(HostSession&& session);
+
+// Checks at once, then every STOP_POLL_INTERVAL, whether the host has exited, until `grace` is
+// over; true if it did. A failed check counts as still running.
+bool exits_within(const os::Process& host, std::chrono::steady_clock::duration grace);
 
 }  // namespace bridge

@@ -78,7 +78,10 @@ INSTANTIATE_TEST_SUITE_P(
             "frame Z 0123456789; frame I in; frame R \\0\\1\\0\\1; frame X ; out shown; exit 0",
             "1", "shown"},
         ExitCase{"UnfinishedTailDropped", "out whole; raw O\\0\\0\\0\\x09half; exit 0", "1",
-                 "whole"}),
+                 "whole"},
+        // On Windows a zero-byte write completes the reader's read with nothing: not the end.
+        ExitCase{"ZeroLengthWriteIsNotTheEnd", "out a; empty-write; out b; exit-code 0; exit 0",
+                 "0", "ab"}),
     [](const testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });
 
 TEST(OutputReader, OneEventPerOutputFrameEmptyOnesIncluded) {
@@ -168,6 +171,44 @@ TEST(OutputReader, OverLongFrameKillsAHostThatIgnoresStop) {
   EXPECT_TRUE(test_support::wait_process_gone(s->host_pid, kBound));
 }
 
+// A host that closes its output but keeps running can never show anything again: it is stopped
+// in order (Stop, then a kill if it ignores it), and only then does the page learn of the end,
+// so a start in answer finds no host left behind. Without a job, so that nothing but the stop
+// can end it.
+class HostClosesItsOutput : public testing::TestWithParam<const char*> {};
+
+TEST_P(HostClosesItsOutput, IsStoppedBeforeTermExit) {
+  TestApp t;
+  const std::string log = test_support::temp_file_path("log");
+  auto s = test_support::start_test_session(
+      t, "log " + log + "; " + GetParam() + "; exit-code 4; close-stdout; sleep 60000",
+      /*with_job=*/false);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(wait_exit(t), "4");
+  EXPECT_FALSE(test_support::process_alive(s->host_pid));  // gone before the page hears
+  EXPECT_TRUE(slot_empty(t));
+  EXPECT_EQ(test_support::read_lines(log).back(), "X 0");
+  std::remove(log.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostClosesItsOutput, testing::Values("", "ignore-stop"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                           return std::string(param.index == 0 ? "ExitsOnStop" : "IgnoresStop");
+                         });
+
+TEST(OutputReader, HostThatExitsAfterClosingItsOutputIsNotStopped) {
+  TestApp t;
+  const std::string log = test_support::temp_file_path("log");
+  auto s = test_support::start_test_session(
+      t, "log " + log + "; exit-code 0; close-stdout; sleep 200; exit 0", /*with_job=*/false);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(wait_exit(t), "0");
+  EXPECT_FALSE(test_support::process_alive(s->host_pid));
+  // Only the log's first line: no Stop frame reached it.
+  EXPECT_EQ(test_support::read_lines(log).size(), 1u);
+  std::remove(log.c_str());
+}
+
 TEST(DiagnosticsReader, CarriageReturnBeforeEveryLineFeed) {
   const std::pair<const char*, const char*> cases[] = {{"a\\nb", "a\r\nb"},
                                                        {"a\\r\\nb", "a\r\r\nb"}};
@@ -255,6 +296,44 @@ TEST(StopSession, HostThatIgnoresStopIsKilledAfterTheGrace) {
   EXPECT_EQ(wait_exit(t), "1");
   EXPECT_EQ(test_support::read_lines(log).back(), "X 0");
   std::remove(log.c_str());
+}
+
+// The input writer has ended (the host closed its input): the Stop frame is refused, and the
+// grace and the kill follow all the same. Without a job, so that only the kill can end a host.
+TEST(StopSession, RefusedStopStillGivesTheGraceThenKills) {
+  const struct {
+    const char* name;
+    const char* then;  // what the host does once its input is closed
+    bool exits_itself;
+  } cases[] = {{"exits within the grace", "sleep 1000; mark leaving; exit 0", true},
+               {"never exits", "sleep 60000", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    const std::string marks = test_support::temp_file_path("marks");
+    auto s = test_support::start_test_session(
+        t, "no-read; marks " + marks + "; close-stdin; out ready; " + c.then, /*with_job=*/false);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(t.sink->wait_for("term:output", kBound));
+    // The first frame meets the closed pipe and ends the writer; from then on frames are refused.
+    bool refused = false;
+    const auto deadline = Clock::now() + kBound;
+    while (!refused && Clock::now() < deadline) {
+      refused = !send(t, bridge::FrameKind::Input, "x");
+      if (!refused) std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(refused);
+    ASSERT_FALSE(slot_empty(t));
+
+    bridge::stop_session(t.state());
+    EXPECT_TRUE(slot_empty(t));
+    EXPECT_FALSE(test_support::process_alive(s->host_pid));
+    // A host that ends by itself within the grace was not killed before it could.
+    const std::vector<std::string> marked = test_support::read_lines(marks);
+    EXPECT_EQ(!marked.empty() && marked[0].starts_with("leaving "), c.exits_itself);
+    EXPECT_EQ(wait_exit(t), "1");
+    std::remove(marks.c_str());
+  }
 }
 
 TEST(StopSession, HostAlreadyGoneIsSeenAtTheFirstCheck) {

@@ -26,6 +26,8 @@
 //   frame K TEXT      a frame of type character K with TEXT as its payload
 //   header K N        only a header: type K and the declared length N, no payload
 //   raw TEXT          TEXT as it is on standard output
+//   empty-write       a write of no bytes on standard output (Windows: a WriteFile of 0 bytes,
+//                     which completes the reader's pending read with nothing)
 //   flood N [SIZE]    N bytes of output as Output frames of SIZE bytes (default 4096, the last
 //                     one shorter); the bytes cycle through 'a' to 'z'
 //   lines N [SIZE]    N numbered lines as Output frames of SIZE bytes (default 1048576; lines
@@ -114,6 +116,15 @@ long read_fd(int fd, uint8_t* buf, size_t n) {
     if (r < 0 && errno == EINTR) continue;
     return static_cast<long>(r);
   }
+#endif
+}
+
+void write_nothing(int fd) {
+#ifdef _WIN32
+  DWORD n = 0;
+  (void)WriteFile(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), "", 0, &n, nullptr);
+#else
+  (void)::write(fd, "", 0);
 #endif
 }
 
@@ -389,6 +400,9 @@ class Host {
     } else if (w == "raw") {
       std::string text = unescape(step.arg);
       send(std::vector<uint8_t>(text.begin(), text.end()));
+    } else if (w == "empty-write") {
+      std::lock_guard lock(stdout_mutex_);
+      write_nothing(1);
     } else if (w == "flood") {
       flood(static_cast<size_t>(number(0)), words.size() > 1 ? size_t(number(1)) : 4096);
     } else if (w == "lines") {
