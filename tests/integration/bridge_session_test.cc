@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExitCase{"UnfinishedTailDropped", "out whole; raw O\\0\\0\\0\\x09half; exit 0", "1",
                  "whole"},
         // On Windows a zero-byte write completes the reader's read with nothing: not the end.
+        // (Wine does not pass it through an anonymous pipe; win32_process_test checks the read.)
         ExitCase{"ZeroLengthWriteIsNotTheEnd", "out a; empty-write; out b; exit-code 0; exit 0",
                  "0", "ab"}),
     [](const testing::TestParamInfo<ExitCase>& param) { return std::string(param.param.name); });

@@ -224,6 +224,35 @@ TEST(Win32HostStart, WriteToAHostThatClosedItsInputIsAnOsError) {
   EXPECT_TRUE(host->process.kill());
 }
 
+// A zero-byte write by the other side completes a pending read with nothing; the reader must
+// not take that for the end. Wine 8 passes no zero-byte write through an anonymous pipe (Windows
+// does), so a message-mode pipe, which carries one under Wine too, plays the writer here.
+TEST(Win32Pipe, ZeroLengthWriteIsNotTheEnd) {
+  const std::wstring name =
+      L"\\\\.\\pipe\\tamblix-zero-write-" + std::to_wstring(::GetCurrentProcessId());
+  HANDLE server = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                     4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  const os::FileHandle read_end(server);
+  os::FileHandle write_end(
+      ::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_NE(write_end.get(), INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(::WriteFile(write_end.get(), "", 0, &n, nullptr));
+  ASSERT_TRUE(::WriteFile(write_end.get(), "x", 1, &n, nullptr));
+  write_end.reset();
+
+  uint8_t buffer[16];
+  os::Result<size_t> got = os::read_some(read_end, buffer);
+  ASSERT_TRUE(got) << got.error();
+  ASSERT_EQ(*got, 1u);
+  EXPECT_EQ(buffer[0], 'x');
+  got = os::read_some(read_end, buffer);
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, 0u);  // the writer's close is the end
+}
+
 TEST(Win32Process, ExitCheckKillAndWait) {
   os::Result<os::HostProcess> host = os::start_host_process(child_options({"sleep"}));
   ASSERT_TRUE(host) << host.error();
