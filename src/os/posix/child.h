@@ -3,6 +3,7 @@
 // a child forked from the multi-threaded program, before exec: such a child has only the forking
 // thread, and another thread may have held a lock (malloc's among them) at the moment of fork.
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -28,6 +29,21 @@ class ExecArgs {
 // Async-signal-safe. Every signal back to its default disposition and nothing blocked, as a
 // freshly started program expects (an ignored signal, SIGPIPE here, would survive exec).
 void reset_signals();
+
+// Every signal blocked on the calling thread while it lives; the mask before it is restored on
+// release. Held across fork: the child starts with the program's handlers, which must not run
+// there (they may take locks or touch state of the program), so it keeps every signal blocked
+// until reset_signals has put the handlers back to their defaults, and only then lets one in.
+class SignalsBlocked {
+ public:
+  SignalsBlocked();
+  ~SignalsBlocked();
+  SignalsBlocked(const SignalsBlocked&) = delete;
+  SignalsBlocked& operator=(const SignalsBlocked&) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 // Async-signal-safe. Puts from[i] at descriptor i for i < count (without close-on-exec) and
 // closes every other descriptor. False when a descriptor could not be moved.

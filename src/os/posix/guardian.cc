@@ -104,6 +104,20 @@ void kill_tree(pid_t host) {
   }
 }
 
+// In the host's child of fork. Libraries and runtimes loaded with the guardian image may hold
+// descriptors of their own (and other threads), so the host gets exactly its three pipe ends
+// and the error pipe, by async-signal-safe calls only.
+[[noreturn]] void exec_host(const HostSpec& launch, const ExecArgs& exec, int exec_error) {
+  reset_signals();
+  const int host_fds[] = {kGuardianHostIn, kGuardianHostOut, kGuardianHostErr, exec_error};
+  if (!arrange_descriptors(host_fds, 4)) ::_exit(127);
+  ::fcntl(3, F_SETFD, FD_CLOEXEC);
+  ::execve(launch.program.c_str(), exec.argv(), exec.envp());
+  const int code = errno;
+  write_full(3, &code, sizeof code);
+  ::_exit(127);
+}
+
 void reap_exited() {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
@@ -191,21 +205,18 @@ void run_guardian_image() {
   // or gives the errno of a failed exec.
   int exec_error[2];
   if (::pipe2(exec_error, O_CLOEXEC) != 0) report_failure_and_exit(errno);
-  const pid_t host = ::fork();
-  if (host < 0) report_failure_and_exit(errno);
-  if (host == 0) {
-    // Libraries and runtimes loaded with the guardian image may hold descriptors of their own
-    // (and other threads), so the host gets exactly its three pipe ends and the error pipe, by
-    // async-signal-safe calls only.
-    reset_signals();
-    const int host_fds[] = {kGuardianHostIn, kGuardianHostOut, kGuardianHostErr, exec_error[1]};
-    if (!arrange_descriptors(host_fds, 4)) ::_exit(127);
-    ::fcntl(3, F_SETFD, FD_CLOEXEC);
-    ::execve(launch->program.c_str(), host_exec.argv(), host_exec.envp());
-    const int code = errno;
-    write_full(3, &code, sizeof code);
-    ::_exit(127);
+  // Runtimes loaded with the guardian image (a sanitizer's, for one) may install handlers of
+  // their own; the host's copy lets no signal in before its handlers are the defaults. The
+  // guardian's own mask (SIGCHLD blocked, for the signalfd) comes back after the fork.
+  pid_t host = -1;
+  int fork_error = 0;
+  {
+    const SignalsBlocked blocked;
+    host = ::fork();
+    fork_error = errno;
+    if (host == 0) exec_host(*launch, host_exec, exec_error[1]);
   }
+  if (host < 0) report_failure_and_exit(fork_error);
   ::close(exec_error[1]);
   // The host's pipe ends now belong to the host alone, so its output ends when it exits.
   ::close(kGuardianHostIn);

@@ -66,19 +66,25 @@ Result<void> launch_detached(const std::string& program, const std::vector<std::
   Result<Pipe> exec_error = make_pipe();
   if (!exec_error) return std::move(exec_error).take_error();
 
-  const pid_t pid = ::fork();
-  if (pid < 0) return error(last_error_text());
-  if (pid == 0) {
-    posix::reset_signals();
-    const int keep[] = {null_fd, null_fd, null_fd, exec_error->write_end.get()};
-    if (posix::arrange_descriptors(keep, 4)) {
-      ::fcntl(3, F_SETFD, FD_CLOEXEC);
-      ::execve(program.c_str(), exec.argv(), envp);
+  pid_t pid = -1;
+  int fork_error = 0;
+  {
+    const posix::SignalsBlocked blocked;
+    pid = ::fork();
+    fork_error = errno;
+    if (pid == 0) {
+      posix::reset_signals();
+      const int keep[] = {null_fd, null_fd, null_fd, exec_error->write_end.get()};
+      if (posix::arrange_descriptors(keep, 4)) {
+        ::fcntl(3, F_SETFD, FD_CLOEXEC);
+        ::execve(program.c_str(), exec.argv(), envp);
+      }
+      const int code = errno;
+      posix::write_full(3, &code, sizeof code);
+      ::_exit(127);
     }
-    const int code = errno;
-    posix::write_full(3, &code, sizeof code);
-    ::_exit(127);
   }
+  if (pid < 0) return error(error_text(fork_error));
   exec_error->write_end.reset();
   int code = 0;
   if (posix::read_full(exec_error->read_end.get(), &code, sizeof code) == sizeof code) {

@@ -125,9 +125,15 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
                                  lifeline->read_end.get(),
                                  status->write_end.get(),
                                  spec_file.get()};
-  const pid_t guardian = ::fork();
-  if (guardian < 0) return error(last_error_text());
-  if (guardian == 0) posix::exec_guardian(exec);
+  pid_t guardian = -1;
+  int fork_error = 0;
+  {
+    const posix::SignalsBlocked blocked;
+    guardian = ::fork();
+    fork_error = errno;
+    if (guardian == 0) posix::exec_guardian(exec);  // resets the handlers before it unblocks
+  }
+  if (guardian < 0) return error(error_text(fork_error));
   posix::reap_in_background(guardian);
   spec_file.reset();
   executable.reset();
