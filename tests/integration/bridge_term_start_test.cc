@@ -4,11 +4,14 @@
 // shell in a temporary root: the root lookup, the file checks, the host's arguments and
 // environment, and a second start.
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "os/environment.h"
+#include "os/job.h"
 #include "support/lib/recording_sink.h"
 #include "support/lib/session_driver.h"
 #include "support/lib/test_host.h"
@@ -27,6 +31,41 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using test_support::CallAnswer;
+
+// When set, the next job is made for a host whose guardian has died, so making it fails for
+// real (the arm cannot reach the guardian); its error text is kept.
+std::atomic<bool> break_next_job{false};
+std::string last_job_error;
+
+// The parent of a process (/proc), or -1.
+long parent_of(long pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string content;
+  if (!std::getline(stat, content)) return -1;
+  const size_t close = content.rfind(')');  // "pid (comm) S ppid ..."
+  if (close == std::string::npos || close + 4 >= content.size()) return -1;
+  return std::stol(content.substr(close + 4));
+}
+
+}  // namespace
+
+// term_start makes the job right after the host started, with no moment between in which a test
+// could step in; so the link routes its call of create_child_job through here (see
+// CMakeLists.txt), where the host's guardian can be ended first.
+extern "C" os::Result<os::Job> __real__ZN2os16create_child_jobERNS_7ProcessE(os::Process& host);
+extern "C" os::Result<os::Job> __wrap__ZN2os16create_child_jobERNS_7ProcessE(os::Process& host) {
+  if (break_next_job.exchange(false)) {
+    const long guardian = parent_of(host.id());
+    if (guardian > 1 && ::kill(static_cast<pid_t>(guardian), SIGKILL) == 0) {
+      (void)test_support::wait_process_gone(guardian, 20s);
+    }
+  }
+  os::Result<os::Job> made = __real__ZN2os16create_child_jobERNS_7ProcessE(host);
+  last_job_error = made ? "" : made.error();
+  return made;
+}
+
+namespace {
 
 // Restores an environment variable when released.
 class ScopedEnv {
@@ -162,6 +201,34 @@ TEST_F(TermStart, HostThatEndsAtOnceIsEndedAndANewOneStarts) {
   ASSERT_TRUE(start().resolved);
   EXPECT_TRUE(sink_->wait_until([](const auto& events) { return events.size() == 2; }, 20s));
   EXPECT_EQ(sink_->events().back(), (test_support::RecordedEvent{"term:exit", "0"}));
+}
+
+// A job that cannot be made is not reported: the start succeeds and the session runs without
+// one (nothing claims a job), so only the stop's kill ends its host.
+TEST_F(TermStart, JobThatCannotBeMadeLeavesASessionWithoutOne) {
+  root_.install_host();
+  script("echo;out up");
+  break_next_job = true;
+  CallAnswer answer = start();
+  ASSERT_TRUE(answer.resolved) << answer.json;
+  EXPECT_EQ(answer.json, "null");
+  EXPECT_NE(last_job_error.find(" (os error "), std::string::npos) << "the job was made";
+  {
+    auto lock = driver_.state().lock();
+    ASSERT_TRUE(driver_.state().slot());
+    EXPECT_FALSE(driver_.state().slot()->job.has_value());
+  }
+  const long pid = host_pid();
+
+  ASSERT_TRUE(driver_.call("term_input", json{{"data", {'h', 'i'}}}).resolved);
+  EXPECT_TRUE(sink_->wait_until(
+      [](const auto& events) { return test_support::output_bytes_of(events) == "uphi"; }, 20s));
+  for (const auto& event : sink_->events()) EXPECT_EQ(event.name, "term:output");
+
+  driver_.stop();
+  EXPECT_FALSE(driver_.running());
+  EXPECT_FALSE(test_support::process_alive(pid));
+  EXPECT_TRUE(sink_->wait_for("term:exit", 20s));
 }
 
 TEST_F(TermStart, MissingRuntimeFilesAreReportedShellFirst) {
