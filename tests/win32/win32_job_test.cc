@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <regex>
 #include <string>
 
 #include "os/job.h"
@@ -45,6 +46,20 @@ Tree start_tree(bool with_job) {
   tree.grandchild = number_after(win32_test::read_line(*tree.host.stdout_pipe, 20s), "GRANDCHILD");
   EXPECT_GT(tree.grandchild, 0);
   return tree;
+}
+
+// A host that has already ended cannot be put into a job: no job is claimed, the failure comes
+// back as the system's error text, and the host's handle is left as it was.
+TEST(Win32Job, AHostThatEndedGetsNoJobAndTheOsError) {
+  os::Result<os::HostProcess> host = os::start_host_process(child_options({"exit", "0"}));
+  ASSERT_TRUE(host) << host.error();
+  ASSERT_TRUE(host->process.wait());
+  os::Result<os::Job> job = os::create_child_job(host->process);
+  ASSERT_FALSE(job);
+  EXPECT_TRUE(std::regex_match(job.error(), std::regex("^\\S(.*\\S)? \\(os error \\d+\\)$")))
+      << job.error();
+  EXPECT_TRUE(host->process.valid());
+  EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kExited);
 }
 
 TEST(Win32Job, ClosingTheJobEndsHostAndGrandchild) {
