@@ -223,7 +223,7 @@ shell::AppContext test_context(shell::AssetTable assets) {
 
 bool test_commands(shell::Invocation& call) {
   if (call.command == "test_echo") {
-    call.reply.resolve(std::get<json>(call.body).dump());
+    call.reply.resolve(std::get<shell::JsonArgs>(call.body).tree().dump());
     return true;
   }
   if (call.command == "test_bytes") {
@@ -238,13 +238,13 @@ bool test_commands(shell::Invocation& call) {
     return true;
   }
   if (call.command == "test_report") {
-    std::printf("report %s\n", std::get<json>(call.body).dump().c_str());
+    std::printf("report %s\n", std::get<shell::JsonArgs>(call.body).tree().dump().c_str());
     std::fflush(stdout);
     call.reply.resolve("null");
     return true;
   }
   if (call.command == "test_emit") {
-    const json& args = std::get<json>(call.body);
+    const json args = std::get<shell::JsonArgs>(call.body).tree();
     const std::string event = args.at("event");
     const int count = args.at("count");
     const size_t size = args.at("size");
