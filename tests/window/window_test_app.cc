@@ -181,6 +181,37 @@ frame.src = 'http://shellapp.localhost:' + port + '/frame.html';
 frame.addEventListener('load', () => report('frame loaded'));
 document.body.appendChild(frame);
 )js" + "</script></body></html>"},
+      // Names with a NUL or an unpaired surrogate, of a program command, a shell operation and
+      // an unknown name, after a session has started; then one good input as a marker. The
+      // outcomes and the title go to test_report (by index: the names would not survive it).
+      {"/names.html", std::string("<!doctype html><html><body><script>") + R"js(
+const shell = window.__desktopShell;
+const names = [
+  'term_input\uD800zz', 'term_input\uDC00', 'term_input\u0000x',
+  'term_resize\uDFFF', 'term_resize\uD800', 'term_resize\u0000',
+  'shell:window|set_title\u0000x', 'shell:window|set_title\uD800', 'shell:window|set_title\uDFFF',
+  'nope\uD800x', 'nope\uDC00x', 'nope\u0000x',
+];
+const args = { data: [65, 10], rows: 1, cols: 2, title: 'T' };
+(async () => {
+  const results = [];
+  try {
+    await shell.invoke('term_start', { rows: 24, cols: 80 });
+    for (const name of names) {
+      try {
+        results.push({ ok: true, value: await shell.invoke(name, args) });
+      } catch (error) {
+        results.push({ ok: false, error });
+      }
+    }
+    await shell.invoke('term_input', { data: [90] });
+  } catch (error) {
+    results.push({ failed: String(error) });
+  }
+  const title = await shell.invoke('shell:window|title', {});
+  await shell.invoke('test_report', { results, title });
+})();
+)js" + "</script></body></html>"},
       {"/session.html", std::string("<!doctype html><html><body><script>") + kReport + R"js(
 window.__desktopShell.invoke('term_start', { rows: 24, cols: 80 })
   .then(() => report('session running'), (error) => report('session failed ' + error));
