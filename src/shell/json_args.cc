@@ -83,7 +83,8 @@ std::optional<JsonArgs> JsonArgs::from_text(SharedText text) {
 
 std::optional<std::string_view> JsonArgs::member(std::string_view key) const {
   const std::string_view t = text();
-  size_t i = skip_space(t, 0);
+  // The JSON reader passes over a leading byte order mark; so does this.
+  size_t i = skip_space(t, t.starts_with("\xEF\xBB\xBF") ? 3 : 0);
   if (i >= t.size() || t[i] != '{') return std::nullopt;
   i = skip_space(t, i + 1);
   std::optional<std::string_view> found;

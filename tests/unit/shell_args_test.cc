@@ -124,6 +124,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BytesCase{R"({"d\u0061ta": [7], "x": "]"})", std::vector<uint8_t>{7}},
                     BytesCase{R"({"data": [1], "data": [2, 3]})", std::vector<uint8_t>{2, 3}},
                     BytesCase{R"({"s": "\"data\": [9]", "data": [4]})", std::vector<uint8_t>{4}},
+                    BytesCase{"\xEF\xBB\xBF{\"data\": [5]}", std::vector<uint8_t>{5}},
                     BytesCase{R"({"data": [1000]})", std::nullopt,
                               "expected an integer from 0 to 255 at index 0, found 1000"},
                     BytesCase{R"({"data": [1e2]})", std::nullopt,
