@@ -1,5 +1,6 @@
 // Whole-program benchmarks in the real window (run under Xvfb through bench/e2e/run.sh): output
-// rate against the page alone, keystroke round trip, memory, and Ctrl+C under a flood. Figures,
+// rate against the page alone, keystroke round trip, memory, the program's peak over a 10 MiB
+// paste, and Ctrl+C under a flood. Figures,
 // not tests: nothing here passes or fails.
 //
 // One run of the program does it all, its host the scripted test host, which takes its cue for
@@ -17,8 +18,9 @@ const ROUND_TRIPS = 200;
 const STAGE_WAIT_MS = 300000;
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);
 const jsonOut = option('--json');
-// --only mixed,ascii,keys,interrupt: a part of the stages (the host still runs the warm-up).
-const only = new Set((option('--only') ?? 'mixed,ascii,keys,interrupt').split(','));
+// --only paste,mixed,ascii,keys,interrupt: a part of the stages (the host still runs the warm-up).
+const only = new Set((option('--only') ?? 'paste,mixed,ascii,keys,interrupt').split(','));
+const PASTE = 10 * MiB;
 
 const marksPath = join(scratch('tamblix-bench-'), 'marks');
 const script = [
@@ -105,6 +107,28 @@ async function stages(program) {
     const memory = () => pssMiB(pids.program) + pssMiB(pids.web) + pssMiB(pids.network);
     await sleep(3000);
     results.idleMiB = memory();
+
+    if (only.has('paste')) {
+      // One paste of 10 MiB as the page sends it (a JSON number array), against the program's
+      // own peak resident size: the web process builds and sends the text, the program reads it.
+      const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pids.program}/status`, 'utf8'))[1]);
+      writeFileSync(`/proc/${pids.program}/clear_refs`, '5');
+      const before = kib('VmRSS');
+      await program.evaluate(`(() => {
+        const data = new Array(${PASTE});
+        for (let i = 0; i < data.length; i++) data[i] = (i % 81 === 80) ? 10 : 32 + ((i * 7) % 95);
+        window.__paste = 'sent';
+        window.__desktopShell.invoke('term_input', { data })
+          .then(() => (window.__paste = 'taken'), (error) => (window.__paste = 'refused ' + error));
+        return true;
+      })()`);
+      const outcome = await waitFor('the paste', async () => {
+        const state = await program.evaluate('window.__paste');
+        return state !== 'sent' && state;
+      }, STAGE_WAIT_MS, 50);
+      if (outcome !== 'taken') throw new Error(`the paste was ${outcome}`);
+      results.paste = { beforeMiB: before / 1024, peakMiB: kib('VmHWM') / 1024 };
+    }
 
     await type('<warm>');
     await waitFor('the warm-up', () => marks().one('warm-end'), STAGE_WAIT_MS, 50);
@@ -214,6 +238,9 @@ function report(r) {
     row(`memory, ${name}: peak during / settled after`, `${k.peakMiB.toFixed(0)} / ${k.settledMiB.toFixed(0)} MiB`);
   }
   row('memory, idle (program + web + network PSS)', `${r.idleMiB.toFixed(0)} MiB`);
+  if (r.paste) {
+    row('paste of 10 MiB: program resident before / peak', `${r.paste.beforeMiB.toFixed(0)} / ${r.paste.peakMiB.toFixed(0)} MiB`, '+64 MiB at most');
+  }
   if (r.roundTrip) {
     row(`keystroke round trip (${ROUND_TRIPS} cursor queries): p50 / p99`, `${r.roundTrip.p50.toFixed(2)} / ${r.roundTrip.p99.toFixed(2)} ms`, 'p99 < 16 ms');
   }

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "os/result.h"
 #include "shell/invocation.h"
 #include "shell/rejections.h"
@@ -19,6 +21,8 @@ os::Result<uint16_t> arg_u16(const Invocation& call, std::string_view key);
 os::Result<std::vector<uint8_t>> arg_bytes(const Invocation& call, std::string_view key);
 // A JSON string, escapes resolved.
 os::Result<std::string> arg_string(const Invocation& call, std::string_view key);
+// Any JSON value, as a tree.
+os::Result<nlohmann::json> arg_json(const Invocation& call, std::string_view key);
 
 // Managed state of type T, from the store of the call's application.
 template <class T>

@@ -8,9 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/app_handle.h"
+#include "shell/json_args.h"
 
 namespace shell {
 
@@ -35,10 +34,12 @@ class Reply {
   Fn fn_;
 };
 
+// The JSON arguments, or in their place a raw byte payload.
+using CallBody = std::variant<JsonArgs, std::vector<uint8_t>>;
+
 struct Invocation {
   std::string command;
-  // The JSON arguments, or in their place a raw byte payload.
-  std::variant<nlohmann::json, std::vector<uint8_t>> body;
+  CallBody body;
   // Label of the calling web view's window.
   std::string webview_label;
   // The application that the calling web view belongs to.

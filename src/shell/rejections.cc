@@ -4,8 +4,14 @@
 
 namespace shell::rejection {
 namespace {
-std::string quoted(std::string_view s) { return "`" + std::string(s) + "`"; }
+std::string quoted(std::string_view s) {
+  return "`" + std::string(s) + "`";
+}
 }  // namespace
+
+std::string unreadable_call() {
+  return "the page's call could not be read";
+}
 
 std::string command_not_found(std::string_view command) {
   return "command " + quoted(command) + " not found";
@@ -27,8 +33,7 @@ std::string invalid_argument(std::string_view command, std::string_view key,
 }
 
 std::string state_not_managed(std::string_view command, std::string_view key) {
-  return "command " + quoted(command) + ": state for argument " + quoted(key) +
-         " is not managed";
+  return "command " + quoted(command) + ": state for argument " + quoted(key) + " is not managed";
 }
 
 std::string not_allowed(std::string_view command) {

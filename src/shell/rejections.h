@@ -6,6 +6,9 @@
 
 namespace shell::rejection {
 
+// A call whose arguments (or byte payload) could not be read: absent, not well-formed text, or
+// not one JSON value.
+std::string unreadable_call();
 // A call that no handler took.
 std::string command_not_found(std::string_view command);
 // An argument key absent from the JSON object (or the arguments are not an object).

@@ -15,21 +15,23 @@ namespace {
 
 using nlohmann::json;
 
+// A text as a JSON string. Texts here hold names that the page chose; a stray invalid byte is
+// replaced rather than throwing, which in a reply's destructor would end the process.
+std::string json_string(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 void resolve_with(Invocation& call, const json& value) {
   call.reply.resolve(value.dump());
 }
 
 // An unsigned integer argument (the page's handler ids).
 os::Result<uint64_t> arg_id(const Invocation& call, std::string_view key) {
-  const auto* args = std::get_if<json>(&call.body);
-  if (args == nullptr) return os::error(rejection::byte_payload(call.command, key));
-  if (!args->is_object() || !args->contains(key)) {
-    return os::error(rejection::missing_argument(call.command, key));
-  }
-  const json& value = (*args)[std::string(key)];
-  if (value.is_number_unsigned()) return value.get<uint64_t>();
-  if (value.is_number_integer() && value.get<int64_t>() >= 0) {
-    return static_cast<uint64_t>(value.get<int64_t>());
+  auto value = arg_json(call, key);
+  if (!value) return std::move(value).take_error();
+  if (value->is_number_unsigned()) return value->get<uint64_t>();
+  if (value->is_number_integer() && value->get<int64_t>() >= 0) {
+    return static_cast<uint64_t>(value->get<int64_t>());
   }
   return os::error(
       rejection::invalid_argument(call.command, key, "expected a non-negative integer"));
@@ -48,10 +50,10 @@ os::Result<std::string> arg_event(const Invocation& call) {
 
 // The JSON payload argument, which may be absent (null).
 std::string arg_payload(const Invocation& call) {
-  const auto* args = std::get_if<json>(&call.body);
-  if (args == nullptr || !args->is_object()) return "null";
-  auto it = args->find("payload");
-  return it == args->end() ? "null" : it->dump();
+  const auto* args = std::get_if<JsonArgs>(&call.body);
+  if (args == nullptr) return "null";
+  auto payload = args->member("payload");
+  return payload ? json::parse(*payload).dump() : "null";
 }
 
 // Paths as the page's path functions see them: POSIX rules.
@@ -173,7 +175,7 @@ bool is_valid_event_name(std::string_view name) {
 }
 
 void reject_with(Invocation& call, const std::string& text) {
-  call.reply.reject(json(text).dump());
+  call.reply.reject(json_string(text));
 }
 
 Reply make_reply(std::string command, std::function<void(bool, std::string)> send) {
@@ -184,7 +186,7 @@ Reply make_reply(std::string command, std::function<void(bool, std::string)> sen
     bool answered = false;
     ~Answer() {
       if (!answered && send) {
-        send(false, json("command `" + command + "` was dropped without an answer").dump());
+        send(false, json_string("command `" + command + "` was dropped without an answer"));
       }
     }
   };
@@ -275,17 +277,12 @@ void serve_shell_operation(Invocation& call, const AppContext& context, ShellBac
       return with_path(call, [](std::string_view p) { return !p.empty() && p.front() == '/'; });
     }
     if (operation == "join") {
-      const auto* args = std::get_if<json>(&call.body);
-      if (args == nullptr) return reject_with(call, rejection::byte_payload(call.command, "paths"));
-      auto it = args->is_object() ? args->find("paths") : args->end();
-      if (!args->is_object() || it == args->end()) {
-        return reject_with(call, rejection::missing_argument(call.command, "paths"));
-      }
+      auto paths = arg_json(call, "paths");
+      if (!paths) return reject_with(call, paths.error());
       std::string joined;
-      if (it->is_array()) {
-        for (const json& part : *it) {
+      if (paths->is_array()) {
+        for (const json& part : *paths) {
           if (!part.is_string()) {
-            joined.clear();
             return reject_with(call, rejection::invalid_argument(call.command, "paths",
                                                                  "expected an array of strings"));
           }

@@ -36,8 +36,13 @@ struct App {
   bridge::TermState& state() const { return *store->try_get<bridge::TermState>(); }
 
   // Dispatches one call; returns whether it was handled and how it was answered.
-  std::pair<bool, Answer> call(std::string command,
-                               std::variant<json, std::vector<uint8_t>> body) const {
+  std::pair<bool, Answer> call(std::string command, const json& args) const {
+    return call(std::move(command), shell::CallBody(shell::JsonArgs(args)));
+  }
+  std::pair<bool, Answer> call(std::string command, std::vector<uint8_t> payload) const {
+    return call(std::move(command), shell::CallBody(std::move(payload)));
+  }
+  std::pair<bool, Answer> call(std::string command, shell::CallBody body) const {
     auto answer = std::make_shared<Answer>();
     shell::Invocation inv{std::move(command), std::move(body), "main", handle(),
                           shell::Reply([answer](bool resolved, std::string text) {
@@ -96,11 +101,11 @@ TEST_P(DispatchRefusal, NamesTheFirstRefusedArgument) {
   const RefusalCase& c = GetParam();
   App app;
   auto frames = store_session(app.state());
-  std::variant<json, std::vector<uint8_t>> body;
+  shell::CallBody body;
   if (std::string(c.args) == "BYTES") {
     body = std::vector<uint8_t>{'{', '}'};
   } else {
-    body = json::parse(c.args);
+    body = shell::JsonArgs::from_text(shell::SharedText(c.args)).value();
   }
   auto [handled, answer] = app.call(c.command, std::move(body));
   EXPECT_TRUE(handled);

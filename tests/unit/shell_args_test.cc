@@ -17,14 +17,15 @@ namespace {
 
 using nlohmann::json;
 
-shell::Invocation call_with(json body, std::string command = "term_resize") {
+shell::Invocation call_with(shell::CallBody body, std::string command = "term_resize") {
   return shell::Invocation{std::move(command), std::move(body), "main",
                            shell::AppHandle(nullptr, std::make_shared<shell::StateStore>()),
                            shell::Reply()};
 }
 
+// Arguments as the page sends them: their JSON text.
 shell::Invocation call_from_text(const std::string& json_text) {
-  return call_with(json::parse(json_text));
+  return call_with(shell::JsonArgs::from_text(shell::SharedText(json_text)).value());
 }
 
 struct U16Case {
@@ -71,7 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ArgU16, AcceptsIntegersBuiltInCode) {
   // A body built in code holds signed integers, not the parser's unsigned kind.
-  auto call = call_with(json{{"rows", 24}, {"cols", int64_t{-3}}});
+  auto call = call_with(shell::JsonArgs(json{{"rows", 24}, {"cols", int64_t{-3}}}));
   EXPECT_EQ(shell::arg_u16(call, "rows").value(), 24);
   EXPECT_FALSE(shell::arg_u16(call, "cols").ok());
 }
@@ -116,7 +117,42 @@ INSTANTIATE_TEST_SUITE_P(
                     BytesCase{R"({"data": "abc"})", std::nullopt,
                               "expected an array of integers from 0 to 255, found a string"},
                     BytesCase{R"({"data": {"0": 1}})", std::nullopt,
-                              "expected an array of integers from 0 to 255, found an object"}));
+                              "expected an array of integers from 0 to 255, found an object"},
+                    // The reader walks the text: spacing, escaped keys, the last of duplicate
+                    // keys, members of nested objects, and each kind of element.
+                    BytesCase{" {\"data\" :\n[ 1 ,2\t, -0 ] } ", std::vector<uint8_t>{1, 2, 0}},
+                    BytesCase{R"({"d\u0061ta": [7], "x": "]"})", std::vector<uint8_t>{7}},
+                    BytesCase{R"({"data": [1], "data": [2, 3]})", std::vector<uint8_t>{2, 3}},
+                    BytesCase{R"({"s": "\"data\": [9]", "data": [4]})", std::vector<uint8_t>{4}},
+                    BytesCase{"\xEF\xBB\xBF{\"data\": [5]}", std::vector<uint8_t>{5}},
+                    BytesCase{R"({"data": [1000]})", std::nullopt,
+                              "expected an integer from 0 to 255 at index 0, found 1000"},
+                    BytesCase{R"({"data": [1e2]})", std::nullopt,
+                              "expected an integer from 0 to 255 at index 0, found 100.0"},
+                    BytesCase{R"({"data": [0, "1"]})", std::nullopt,
+                              "expected an integer from 0 to 255 at index 1, found a string"},
+                    BytesCase{R"({"data": [null]})", std::nullopt,
+                              "expected an integer from 0 to 255 at index 0, found null"},
+                    BytesCase{R"({"data": [2, {"a": [1]}]})", std::nullopt,
+                              "expected an integer from 0 to 255 at index 1, found an object"},
+                    BytesCase{R"({"data": true})", std::nullopt,
+                              "expected an array of integers from 0 to 255, found a boolean"}));
+
+TEST(ArgBytes, NestedKeysAreNotArguments) {
+  auto call = call_from_text(R"({"x": {"data": [1]}, "y": [{"data": [2]}]})");
+  EXPECT_EQ(shell::arg_bytes(call, "data").error(),
+            shell::rejection::missing_argument("term_resize", "data"));
+}
+
+TEST(JsonArgs, TakesOnlyOneWholeJsonValue) {
+  for (const char* text : {R"({"rows": 1})", " [1, 2] ", "null", R"("\u00e9")"}) {
+    EXPECT_TRUE(shell::JsonArgs::from_text(shell::SharedText(text))) << text;
+  }
+  for (const char* text : {"", "{", R"({"rows": 1} x)", R"({"rows": 01})", "{'a': 1}",
+                           R"("\ud800")", "\"\xff\"", R"({"a": 1,})"}) {
+    EXPECT_FALSE(shell::JsonArgs::from_text(shell::SharedText(text))) << text;
+  }
+}
 
 TEST(ArgString, ResolvesEscapesAndRefusesOtherTypes) {
   auto call = call_from_text(R"({"url": "https://x/\u00e9\"\\", "n": 5})");
@@ -135,7 +171,7 @@ TEST(ArgLookup, AbsentKeyNonObjectAndBytePayloadAreRefusedByKey) {
   EXPECT_EQ(shell::arg_u16(call_from_text(R"(null)"), "cols").error(), missing);
   EXPECT_EQ(shell::arg_u16(call_from_text(R"("cols")"), "cols").error(), missing);
 
-  shell::Invocation raw = call_with(json::object());
+  shell::Invocation raw = call_with(shell::JsonArgs(json::object()));
   raw.body = std::vector<uint8_t>{1, 2, 3};
   EXPECT_EQ(shell::arg_u16(raw, "rows").error(),
             shell::rejection::byte_payload("term_resize", "rows"));
@@ -150,7 +186,7 @@ TEST(ArgState, FindsManagedStateOrNamesTheKey) {
     int value = 7;
   };
   struct Unregistered {};
-  auto call = call_with(json::object());
+  auto call = call_with(shell::JsonArgs(json::object()));
   call.app.store().manage(std::make_unique<Registered>());
   auto found = shell::arg_state<Registered>(call, "state");
   ASSERT_TRUE(found.ok());

@@ -62,7 +62,7 @@ class ServeCall : public testing::Test {
   Answer serve(std::string command, json args = json::object(), bool local = true,
                const shell::AccessAuthority* authority = nullptr) {
     auto answer = std::make_shared<Answer>();
-    shell::Invocation call{std::move(command), std::move(args), "main", app_,
+    shell::Invocation call{std::move(command), shell::JsonArgs(args), "main", app_,
                            shell::make_reply("x", [answer](bool resolved, std::string text) {
                              answer->answered = true;
                              answer->resolved = resolved;
@@ -213,6 +213,24 @@ TEST(MakeReply, AnswersOnceAndRejectsWhenDroppedUnused) {
   }
   EXPECT_EQ(answers, (std::vector<std::string>{
                          "+1", "-" + json("command `b` was dropped without an answer").dump()}));
+}
+
+// A name holding invalid UTF-8 (another backend's, or a test's) is named in the refusal with the
+// invalid byte replaced; building the answer must not throw, least of all in a destructor.
+TEST_F(ServeCall, NamesWithInvalidUtf8AreRefusedWithTheBytesReplaced) {
+  Answer a = serve("nope\xff");
+  EXPECT_EQ(a.json, rejected("command `nope\xef\xbf\xbd` not found"));
+  a = serve("shell:window|set_title\xc3", {{"title", "t"}});
+  EXPECT_EQ(a.json, rejected("command `shell:window|set_title\xef\xbf\xbd` not found"));
+  EXPECT_TRUE(backend_.calls.empty());
+
+  std::vector<std::string> answers;
+  {
+    shell::Reply dropped = shell::make_reply(
+        "bad\xfe", [&](bool, std::string text) { answers.push_back(std::move(text)); });
+  }
+  EXPECT_EQ(answers, std::vector<std::string>{
+                         rejected("command `bad\xef\xbf\xbd` was dropped without an answer")});
 }
 
 }  // namespace

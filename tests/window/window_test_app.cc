@@ -181,6 +181,37 @@ frame.src = 'http://shellapp.localhost:' + port + '/frame.html';
 frame.addEventListener('load', () => report('frame loaded'));
 document.body.appendChild(frame);
 )js" + "</script></body></html>"},
+      // Names with a NUL or an unpaired surrogate, of a program command, a shell operation and
+      // an unknown name, after a session has started; then one good input as a marker. The
+      // outcomes and the title go to test_report (by index: the names would not survive it).
+      {"/names.html", std::string("<!doctype html><html><body><script>") + R"js(
+const shell = window.__desktopShell;
+const names = [
+  'term_input\uD800zz', 'term_input\uDC00', 'term_input\u0000x',
+  'term_resize\uDFFF', 'term_resize\uD800', 'term_resize\u0000',
+  'shell:window|set_title\u0000x', 'shell:window|set_title\uD800', 'shell:window|set_title\uDFFF',
+  'nope\uD800x', 'nope\uDC00x', 'nope\u0000x',
+];
+const args = { data: [65, 10], rows: 1, cols: 2, title: 'T' };
+(async () => {
+  const results = [];
+  try {
+    await shell.invoke('term_start', { rows: 24, cols: 80 });
+    for (const name of names) {
+      try {
+        results.push({ ok: true, value: await shell.invoke(name, args) });
+      } catch (error) {
+        results.push({ ok: false, error });
+      }
+    }
+    await shell.invoke('term_input', { data: [90] });
+  } catch (error) {
+    results.push({ failed: String(error) });
+  }
+  const title = await shell.invoke('shell:window|title', {});
+  await shell.invoke('test_report', { results, title });
+})();
+)js" + "</script></body></html>"},
       {"/session.html", std::string("<!doctype html><html><body><script>") + kReport + R"js(
 window.__desktopShell.invoke('term_start', { rows: 24, cols: 80 })
   .then(() => report('session running'), (error) => report('session failed ' + error));
@@ -223,7 +254,7 @@ shell::AppContext test_context(shell::AssetTable assets) {
 
 bool test_commands(shell::Invocation& call) {
   if (call.command == "test_echo") {
-    call.reply.resolve(std::get<json>(call.body).dump());
+    call.reply.resolve(std::get<shell::JsonArgs>(call.body).tree().dump());
     return true;
   }
   if (call.command == "test_bytes") {
@@ -238,13 +269,13 @@ bool test_commands(shell::Invocation& call) {
     return true;
   }
   if (call.command == "test_report") {
-    std::printf("report %s\n", std::get<json>(call.body).dump().c_str());
+    std::printf("report %s\n", std::get<shell::JsonArgs>(call.body).tree().dump().c_str());
     std::fflush(stdout);
     call.reply.resolve("null");
     return true;
   }
   if (call.command == "test_emit") {
-    const json& args = std::get<json>(call.body);
+    const json args = std::get<shell::JsonArgs>(call.body).tree();
     const std::string event = args.at("event");
     const int count = args.at("count");
     const size_t size = args.at("size");

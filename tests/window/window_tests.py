@@ -297,6 +297,37 @@ def test_app_page_calls(o):
         app.kill()
 
 
+def test_app_call_names_read_whole(o):
+    # A name is compared whole: with a NUL or an unpaired surrogate it names nothing, the call
+    # does not run (no frame reaches the host, the title stays), and a name that is not
+    # well-formed text is named in the refusal with its invalid parts replaced.
+    log = os.path.join(scratch_dir("window-host-"), "host.log")
+    app = Program([o.test_app, "names.html"], env=test_root(o.test_host, f"log {log}"))
+    try:
+        found = wait_until("the page's report", lambda: reports(app))
+        not_found = lambda name: {"ok": False, "error": f"command `{name}` not found"}
+        expected = [
+            not_found("term_input\ufffdzz"), not_found("term_input\ufffd"),
+            not_found("term_input\x00x"),
+            not_found("term_resize\ufffd"), not_found("term_resize\ufffd"),
+            not_found("term_resize\x00"),
+            {"ok": False, "error": not_allowed("shell:window|set_title\x00x")},
+            not_found("shell:window|set_title\ufffd"), not_found("shell:window|set_title\ufffd"),
+            not_found("nope\ufffdx"), not_found("nope\ufffdx"), not_found("nope\x00x"),
+        ]
+        results = found[0]["results"]
+        check(len(results) == len(expected), f"results {results}")
+        for got, want in zip(results, expected):
+            check(got == want, f"{got!r}, expected {want!r}")
+        check(found[0]["title"] == "window test", f"title {found[0]['title']!r}")
+        # The marker is the only frame the host reads.
+        wait_until("the marker input", lambda: any(line.startswith("I ") for line in read_log(log)))
+        frames = [line for line in read_log(log) if not line.startswith("args")]
+        check(frames == ["I 1 5a"], f"the host read {frames}")
+    finally:
+        app.kill()
+
+
 def test_app_events_in_order(o):
     app = Program([o.test_app, "events.html"])
     try:

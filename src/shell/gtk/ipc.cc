@@ -12,6 +12,7 @@
 
 #include "shell/gtk/internal.h"
 #include "shell/gtk/page_key.h"
+#include "shell/gtk/page_message.h"
 #include "shell/origins.h"
 #include "shell/url.h"
 
@@ -55,33 +56,89 @@ std::function<void(bool, std::string)> sender(PendingReply* pending) {
   };
 }
 
-std::string property_string(JSCValue* object, const char* name, bool& present) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  present = value != nullptr && jsc_value_is_string(value);
-  std::string out;
-  if (present) {
-    char* text = jsc_value_to_string(value);
-    out = text;
-    g_free(text);
+// The UTF-8 of a JS string, whole and in the engine's own buffer. The engine's conversion keeps
+// NULs but stops at an unpaired surrogate; the count of UTF-16 units tells when it has.
+struct StringBytes {
+  SharedText text;
+  bool well_formed = false;
+};
+
+size_t utf16_units(std::string_view utf8) {
+  size_t units = 0;
+  for (char c : utf8) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b & 0xC0) != 0x80) ++units;  // a lead byte
+    if (b >= 0xF0) ++units;           // four bytes: a surrogate pair
   }
-  if (value != nullptr) g_object_unref(value);
+  return units;
+}
+
+StringBytes string_bytes(JSCValue* string) {
+  GBytes* bytes = jsc_value_to_string_as_bytes(string);
+  if (bytes == nullptr) return {};
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  const std::string_view view(data == nullptr ? "" : data, data == nullptr ? 0 : size);
+  StringBytes out;
+  out.text = SharedText(
+      std::shared_ptr<const void>(
+          bytes, [](const void* b) { g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b))); }),
+      view);
+  JSCValue* length = jsc_value_object_get_property(string, "length");
+  out.well_formed = length != nullptr && jsc_value_is_number(length) &&
+                    jsc_value_to_double(length) == static_cast<double>(utf16_units(view));
+  if (length != nullptr) g_object_unref(length);
   return out;
 }
 
-// The call's body: JSON arguments ("args", JSON text) or a byte payload ("bytes", a
-// string of byte values). Nothing when the message carries neither.
-std::optional<std::variant<nlohmann::json, std::vector<uint8_t>>> read_body(JSCValue* message) {
-  bool present = false;
-  std::string args = property_string(message, "args", present);
-  if (present) {
-    auto json = nlohmann::json::parse(args, nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return std::variant<nlohmann::json, std::vector<uint8_t>>(std::move(json));
+// A string property of the message, or nothing when it is absent or not a string.
+JSCValue* string_property(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  if (value != nullptr && !jsc_value_is_string(value)) {
+    g_object_unref(value);
+    value = nullptr;
+  }
+  return value;
+}
+
+// A name or key as text: when it is not well-formed, with each invalid part replaced by U+FFFD
+// (the engine's own well-formed form of the string).
+std::optional<PageText> read_text(JSCValue* object, const char* name) {
+  JSCValue* value = string_property(object, name);
+  if (value == nullptr) return std::nullopt;
+  StringBytes bytes = string_bytes(value);
+  PageText out{std::string(bytes.text.view()), bytes.well_formed};
+  if (!out.well_formed) {
+    JSCValue* fixed = jsc_value_object_invoke_method(value, "toWellFormed", G_TYPE_NONE);
+    if (fixed != nullptr && jsc_value_is_string(fixed)) {
+      out.text = std::string(string_bytes(fixed).text.view());
+    } else {
+      out.text += "\xEF\xBF\xBD";  // what the engine converted, then one replacement
+    }
+    if (fixed != nullptr) g_object_unref(fixed);
+  }
+  g_object_unref(value);
+  return out;
+}
+
+// The call's body: JSON arguments ("args", JSON text, kept in the engine's buffer) or a byte
+// payload ("bytes", a string of byte values). Nothing when the message carries neither, or its
+// field is not well-formed.
+std::optional<std::variant<SharedText, std::vector<uint8_t>>> read_body(JSCValue* message) {
+  if (JSCValue* args = string_property(message, "args")) {
+    StringBytes text = string_bytes(args);
+    g_object_unref(args);
+    if (!text.well_formed) return std::nullopt;
+    return std::variant<SharedText, std::vector<uint8_t>>(std::move(text.text));
   }
   // A byte payload travels as a string of code points 0..255, one per byte (the engine's
   // message serialisation does not keep typed arrays).
-  std::string text = property_string(message, "bytes", present);
-  if (!present) return std::nullopt;
+  JSCValue* field = string_property(message, "bytes");
+  if (field == nullptr) return std::nullopt;
+  StringBytes bytes_text = string_bytes(field);
+  g_object_unref(field);
+  if (!bytes_text.well_formed) return std::nullopt;
+  const std::string_view text = bytes_text.text.view();
   std::vector<uint8_t> bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
@@ -96,17 +153,15 @@ std::optional<std::variant<nlohmann::json, std::vector<uint8_t>>> read_body(JSCV
       return std::nullopt;
     }
   }
-  std::optional<std::variant<nlohmann::json, std::vector<uint8_t>>> body;
+  std::optional<std::variant<SharedText, std::vector<uint8_t>>> body;
   body.emplace(std::move(bytes));
   return body;
 }
 
-// Local content: the call carries the web view's page key, which only its top-frame documents
-// of the asset scheme have, and the web view shows such a document.
-bool from_local_content(WebKitWebView* view, JSCValue* message) {
-  bool has_key = false;
-  const std::string key = property_string(message, "key", has_key);
-  if (!has_key || !page_key_matches(view, key)) return false;
+// Local content: the call carries the web view's page key whole, which only its top-frame
+// documents of the asset scheme have, and the web view shows such a document.
+bool from_local_content(WebKitWebView* view, const std::optional<PageText>& key) {
+  if (!key || !key->well_formed || !page_key_matches(view, key->text)) return false;
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr) return false;
   auto url = parse_url(uri);
@@ -115,6 +170,17 @@ bool from_local_content(WebKitWebView* view, JSCValue* message) {
 
 }  // namespace
 
+PageMessage read_page_message(JSCValue* message) {
+  PageMessage out;
+  if (!jsc_value_is_object(message)) return out;
+  auto command = read_text(message, "cmd");
+  if (!command) return out;
+  out.call.command = std::move(*command);
+  out.call.body = read_body(message);
+  out.key = read_text(message, "key");
+  return out;
+}
+
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
@@ -122,19 +188,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
 
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
-  bool has_command = false;
-  std::string command =
-      jsc_value_is_object(message) ? property_string(message, "cmd", has_command) : std::string();
-  Reply answer = make_reply(command, sender(pending));
-
-  auto body = has_command ? read_body(message) : std::nullopt;
-  if (!body) {
-    answer.reject(nlohmann::json("the page's call could not be read").dump());
-    return TRUE;
-  }
-  Invocation call{std::move(command), std::move(*body), record->label, *app.handle,
-                  std::move(answer)};
-  serve_call(call, from_local_content(record->view, message), app.context.page_permissions.get(),
+  PageMessage read = read_page_message(message);
+  auto call = accept_call(std::move(read.call), record->label, *app.handle, sender(pending));
+  if (!call) return TRUE;
+  serve_call(*call, from_local_content(record->view, read.key), app.context.page_permissions.get(),
              app.handler, app.context, app);
   return TRUE;
 }

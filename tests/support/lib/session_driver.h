@@ -56,8 +56,13 @@ class SessionDriver {
   bridge::TermState& state() const { return app_.state<bridge::TermState>(); }
 
   // One page call, with JSON arguments or a raw byte payload; answered before it returns.
-  CallAnswer call(std::string command,
-                  std::variant<nlohmann::json, std::vector<uint8_t>> body) const {
+  CallAnswer call(std::string command, const nlohmann::json& args) const {
+    return call(std::move(command), shell::CallBody(shell::JsonArgs(args)));
+  }
+  CallAnswer call(std::string command, std::vector<uint8_t> payload) const {
+    return call(std::move(command), shell::CallBody(std::move(payload)));
+  }
+  CallAnswer call(std::string command, shell::CallBody body) const {
     auto answer = std::make_shared<std::optional<CallAnswer>>();
     shell::Invocation inv{command, std::move(body), "main", app_,
                           shell::Reply([answer](bool resolved, std::string json) {

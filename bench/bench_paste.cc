@@ -1,0 +1,127 @@
+// The peak memory of one large paste on its way in: the page's call as the message handler
+// receives it (an object in the engine's context whose "args" is the JSON text of a 10 MiB byte
+// array), read, checked and dispatched as term_input until all of its frames are queued.
+//
+//   bench_paste [MiB]      (default 10)
+//
+// Prints the resident memory that the path added at its peak, over what the engine already held
+// for the page's text, and how long it took.
+
+#include <jsc/jsc.h>
+#include <malloc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/commands.h"
+#include "bridge/frame_queue.h"
+#include "bridge/term_state.h"
+#include "shell/app_handle.h"
+#include "shell/gtk/page_message.h"
+#include "shell/page_call.h"
+
+namespace {
+
+// A field of /proc/self/status in KiB.
+long status_kib(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  const std::string prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+  }
+  return -1;
+}
+
+// The peak resident size starts again from the current one.
+void reset_peak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// The page's call as the engine hands it over: {cmd, args, key}, args the JSON text of
+// {"data": [...]} with `bytes` elements of text-like bytes (printable ASCII and line ends). The
+// text is made here, so that the engine holds only the string, as it does for a page's call.
+JSCValue* page_message(JSCContext* context, size_t bytes) {
+  std::string text = "{\"data\":[";
+  for (size_t i = 0; i < bytes; ++i) {
+    if (i > 0) text += ',';
+    text += std::to_string(i % 81 == 80 ? 10 : 32 + (i * 7) % 95);
+  }
+  text += "]}";
+  GBytes* utf8 = g_bytes_new(text.data(), text.size());
+  std::string().swap(text);
+  JSCValue* args = jsc_value_new_string_from_bytes(context, utf8);
+  g_bytes_unref(utf8);
+  JSCValue* message = jsc_context_evaluate(context, "({ cmd: 'term_input', key: '' })", -1);
+  jsc_value_object_set_property(message, "args", args);
+  g_object_unref(args);
+  return message;
+}
+
+// The path as the GTK backend takes it: the message's fields read out of the engine, the call
+// checked and dispatched.
+bool dispatch_page_call(JSCValue* message, const shell::AppHandle& app) {
+  bool resolved = false;
+  shell::gtk::PageMessage read = shell::gtk::read_page_message(message);
+  auto call = shell::accept_call(std::move(read.call), "main", app,
+                                 [&](bool ok, std::string) { resolved = ok; });
+  if (call) bridge::dispatch_command(*call);
+  return resolved;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
+  const size_t bytes = mib << 20;
+
+  auto store = std::make_shared<shell::StateStore>();
+  store->manage(std::make_unique<bridge::TermState>());
+  shell::AppHandle app(nullptr, store);
+  auto& state = *store->try_get<bridge::TermState>();
+  auto [sender, receiver] = bridge::make_frame_queue();
+  {
+    auto lock = state.lock();
+    state.slot().emplace(bridge::HostSession{os::HostProcess{}, std::move(sender), std::nullopt});
+  }
+
+  JSCContext* context = jsc_context_new();
+  JSCValue* message = page_message(context, bytes);
+  // The engine keeps memory that it freed (what making the string used) and hands it out again,
+  // to the conversion of the path's first read among others. A copy of the text held during
+  // the run uses it up, so that the figure counts the path's own copies.
+  JSCValue* args = jsc_value_object_get_property(message, "args");
+  GBytes* held = jsc_value_to_string_as_bytes(args);
+  g_object_unref(args);
+
+  // Freed memory that the allocator still holds would hide what the path allocates.
+  malloc_trim(0);
+  const long before_kib = status_kib("VmRSS");
+  reset_peak();
+  const auto start = std::chrono::steady_clock::now();
+  const bool resolved = dispatch_page_call(message, app);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const long peak_kib = status_kib("VmHWM");
+
+  size_t frames = 0, payload = 0;
+  if (auto session = state.take()) bridge::drop_session(std::move(*session));
+  while (auto frame = receiver.receive()) {
+    ++frames;
+    payload += frame->size() - 5;
+  }
+  std::printf("paste of %zu MiB: %s, %zu frames, %zu payload bytes\n", mib,
+              resolved ? "resolved" : "REFUSED", frames, payload);
+  std::printf("resident before %.1f MiB, peak %.1f MiB: the path added %.1f MiB at its peak\n",
+              before_kib / 1024.0, peak_kib / 1024.0, (peak_kib - before_kib) / 1024.0);
+  std::printf("time %.0f ms\n", std::chrono::duration<double, std::milli>(took).count());
+  g_bytes_unref(held);
+  g_object_unref(message);
+  g_object_unref(context);
+  return resolved && payload == bytes ? 0 : 1;
+}
