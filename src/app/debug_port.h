@@ -19,7 +19,8 @@ inline constexpr std::string_view DEBUG_ARGS_PREFIX =
     "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection --remote-debugging-port=";
 
 // Present, valid UTF-8, 1 to DEBUG_PORT_MAX_DIGITS bytes, each an ASCII digit. Not trimmed; the
-// number itself is not checked.
+// number itself is not checked. A Windows value with an unpaired surrogate reads as WTF-8, which
+// is not valid UTF-8, so it is refused.
 bool debug_port_accepted(std::optional<std::string_view> value);
 
 // DEBUG_ARGS_PREFIX followed by the value unchanged, when the value is accepted.

@@ -1,5 +1,8 @@
 #pragma once
-// The program's environment and command line, as the session start reads them.
+// The program's environment and command line, as the session start reads them. Every name,
+// value, argument and path is carried unchanged: bytes on POSIX, WTF-8 on Windows
+// (os/windows_rules.h), so neither is necessarily valid UTF-8; text shown or sent to the page
+// goes through a display form first.
 
 #include <optional>
 #include <string>
@@ -11,7 +14,6 @@
 namespace os {
 
 // The value of a variable of the program's environment, or nothing when it is not set.
-// (On Windows: nothing also when the value is not valid UTF-16.)
 std::optional<std::string> get_env(const std::string& name);
 
 // The program's whole environment at this moment, in the order the system keeps it.

@@ -2,6 +2,7 @@
 #include "os/paths.h"
 
 #include "os/utf8.h"
+#include "os/windows_rules.h"
 
 namespace os {
 
@@ -57,8 +58,20 @@ std::optional<std::string> parent_directory(std::string_view path) {
   return std::string(path.substr(0, parent_end));
 }
 
-std::string display_path(std::string_view path) {
+std::string display_windows_path(std::string_view path) {
+  return utf16_to_utf8(wtf8_to_utf16(path));
+}
+
+std::string display_posix_path(std::string_view path) {
   return utf8::make_valid(path);
+}
+
+std::string display_path(std::string_view path) {
+#ifdef _WIN32
+  return display_windows_path(path);
+#else
+  return display_posix_path(path);
+#endif
 }
 
 }  // namespace os

@@ -30,7 +30,12 @@ std::optional<std::string> parent_directory(std::string_view path);
 // directory.
 bool names_a_file(const std::string& path);
 
-// The path as text: bytes that are not valid UTF-8 are shown as U+FFFD.
+// The path as text, for messages only: the path itself is kept for use. Windows paths are WTF-8
+// (os/windows_rules.h): each unpaired surrogate is shown as one U+FFFD. POSIX paths are bytes:
+// each ill-formed part of them is shown as one U+FFFD.
+std::string display_windows_path(std::string_view path);
+std::string display_posix_path(std::string_view path);
+// The platform's display form.
 std::string display_path(std::string_view path);
 
 }  // namespace os

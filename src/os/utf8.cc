@@ -4,7 +4,9 @@
 
 namespace os::utf8 {
 
-char32_t decode(std::string_view s, size_t& pos) {
+namespace {
+
+char32_t decode_any(std::string_view s, size_t& pos, bool surrogates) {
   auto byte = [&](size_t i) { return static_cast<uint8_t>(s[i]); };
   const uint8_t b0 = byte(pos);
   if (b0 < 0x80) {
@@ -14,7 +16,7 @@ char32_t decode(std::string_view s, size_t& pos) {
   size_t len = 0;
   char32_t c = 0;
   // The allowed range of the second byte narrows for E0, ED, F0 and F4 (no overlongs, no
-  // surrogates, nothing above U+10FFFF); later continuation bytes are 80..BF.
+  // surrogates unless asked for, nothing above U+10FFFF); later continuation bytes are 80..BF.
   uint8_t lo = 0x80, hi = 0xBF;
   if (b0 >= 0xC2 && b0 <= 0xDF) {
     len = 2;
@@ -23,7 +25,7 @@ char32_t decode(std::string_view s, size_t& pos) {
     len = 3;
     c = b0 & 0x0F;
     if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
+    if (b0 == 0xED && !surrogates) hi = 0x9F;
   } else if (b0 >= 0xF0 && b0 <= 0xF4) {
     len = 4;
     c = b0 & 0x07;
@@ -52,8 +54,7 @@ char32_t decode(std::string_view s, size_t& pos) {
   return c;
 }
 
-void append(std::string& out, char32_t c) {
-  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+void append_any(std::string& out, char32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
@@ -69,6 +70,26 @@ void append(std::string& out, char32_t c) {
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
+}
+
+}  // namespace
+
+char32_t decode(std::string_view s, size_t& pos) {
+  return decode_any(s, pos, false);
+}
+
+char32_t decode_wtf8(std::string_view s, size_t& pos) {
+  return decode_any(s, pos, true);
+}
+
+void append(std::string& out, char32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = kReplacement;
+  append_any(out, c);
+}
+
+void append_wtf8(std::string& out, char32_t c) {
+  if (c > 0x10FFFF) c = kReplacement;
+  append_any(out, c);
 }
 
 std::string make_valid(std::string_view s) {

@@ -24,7 +24,7 @@ char16_t fold_upper(char16_t c) {
 }
 
 std::u16string folded(std::string_view name) {
-  std::u16string s = utf8_to_utf16(name);
+  std::u16string s = wtf8_to_utf16(name);
   for (char16_t& c : s) c = fold_upper(c);
   return s;
 }
@@ -109,9 +109,9 @@ std::u16string build_windows_environment_block(const std::vector<EnvVar>& env) {
                    [](const Entry& a, const Entry& b) { return a.key < b.key; });
   std::u16string block;
   for (const Entry& e : entries) {
-    block += utf8_to_utf16(e.var->name);
+    block += wtf8_to_utf16(e.var->name);
     block += u'=';
-    block += utf8_to_utf16(e.var->value);
+    block += wtf8_to_utf16(e.var->value);
     block += u'\0';
   }
   // An empty block still needs its two terminating zeros.
@@ -120,14 +120,17 @@ std::u16string build_windows_environment_block(const std::vector<EnvVar>& env) {
   return block;
 }
 
-std::u16string utf8_to_utf16(std::string_view s) {
+namespace {
+
+template <char32_t (*decode)(std::string_view, size_t&)>
+std::u16string to_utf16(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());
   size_t pos = 0;
   while (pos < s.size()) {
-    char32_t c = utf8::decode(s, pos);
+    char32_t c = decode(s, pos);
     if (c < 0x10000) {
-      out += static_cast<char16_t>(c);
+      out += static_cast<char16_t>(c);  // a surrogate only from WTF-8: kept as it is
     } else {
       c -= 0x10000;
       out += static_cast<char16_t>(0xD800 + (c >> 10));
@@ -137,7 +140,8 @@ std::u16string utf8_to_utf16(std::string_view s) {
   return out;
 }
 
-std::string utf16_to_utf8(std::u16string_view s) {
+template <void (*append)(std::string&, char32_t)>
+std::string from_utf16(std::u16string_view s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -147,9 +151,27 @@ std::string utf16_to_utf8(std::u16string_view s) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
     }
-    utf8::append(out, c);  // an unpaired surrogate becomes U+FFFD
+    append(out, c);  // an unpaired surrogate: U+FFFD in UTF-8, its own form in WTF-8
   }
   return out;
+}
+
+}  // namespace
+
+std::u16string wtf8_to_utf16(std::string_view s) {
+  return to_utf16<utf8::decode_wtf8>(s);
+}
+
+std::string utf16_to_wtf8(std::u16string_view s) {
+  return from_utf16<utf8::append_wtf8>(s);
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+  return to_utf16<utf8::decode>(s);
+}
+
+std::string utf16_to_utf8(std::u16string_view s) {
+  return from_utf16<utf8::append>(s);
 }
 
 std::string join_windows_path(std::string_view base, std::string_view word) {

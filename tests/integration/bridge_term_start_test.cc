@@ -357,6 +357,11 @@ INSTANTIATE_TEST_SUITE_P(
                 {"/given"},
                 {{"tamblix_start_dir", "/inherited"}},
                 "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/given\n"},
+        // Bytes that are not UTF-8 (here also the WTF-8 form of a surrogate) pass unchanged.
+        EnvCase{"start_dir_bytes_not_utf8",
+                {"/p\xff\xed\xa0\x80"},
+                {},
+                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/p\xff\xed\xa0\x80\n"},
         EnvCase{"lower_case_msystem_replaced",
                 {},
                 {{"msystem", "MINGW64"}},

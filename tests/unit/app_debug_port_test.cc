@@ -39,6 +39,8 @@ TEST(DebugPort, RejectedValues) {
                                 "\xEF\xBC\x99\xEF\xBC\x92",  // full-width digits
                                 "\xD9\xA9",                  // Arabic-Indic nine
                                 "92\xFF", "\xC0\xB9",        // not UTF-8; an overlong '9'
+                                "92\xED\xA0\x80",            // a Windows value with a lone
+                                                             // surrogate, as it is read
                                 std::string("92\0"
                                             "2",
                                             4)}) {

@@ -51,7 +51,30 @@ TEST(Paths, ParentDirectory) {
   for (const Case& c : cases) EXPECT_EQ(os::parent_directory(c.in), c.out) << c.in;
 }
 
-TEST(Paths, DisplayReplacesInvalidUtf8) {
+TEST(Paths, DisplayOfAWindowsPathReplacesEachUnpairedSurrogate) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"C:\\ok\\\xc3\xa9\xf0\x9f\x98\x80", "C:\\ok\\\xc3\xa9\xf0\x9f\x98\x80"},
+      {"C:\\a\xed\xa0\x80"
+       "b",
+       "C:\\a\xef\xbf\xbd"
+       "b"},
+      {"\xed\xb0\x80\xed\xa0\x80", "\xef\xbf\xbd\xef\xbf\xbd"},
+      // Written apart, a lead and a trail still form their pair.
+      {"\xed\xa0\x80\xed\xb0\x80", "\xf0\x90\x80\x80"},
+      {"a\xff", "a\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::display_windows_path(c.in), c.out) << c.in;
+#ifdef _WIN32
+  EXPECT_EQ(os::display_path("\xed\xa0\x80"), "\xef\xbf\xbd");
+#else
+  EXPECT_EQ(os::display_path("\xed\xa0\x80"), "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd");
+#endif
+}
+
+TEST(Paths, DisplayOfAPosixPathReplacesInvalidUtf8) {
   struct Case {
     std::string in;
     std::string out;
@@ -67,7 +90,7 @@ TEST(Paths, DisplayReplacesInvalidUtf8) {
       {"\xef\xbf\xbd", "\xef\xbf\xbd"},
       {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
   };
-  for (const Case& c : cases) EXPECT_EQ(os::display_path(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(os::display_posix_path(c.in), c.out) << c.in;
 }
 
 #ifndef _WIN32

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "os/paths.h"
 
 namespace {
@@ -26,6 +30,8 @@ TEST(WindowsRules, QuoteArgTable) {
       {"C:\\Program Files\\x\\", "\"C:\\Program Files\\x\\\\\""},
       {"say \"hi\"", "\"say \\\"hi\\\"\""},
       {"a\nb", "a\nb"},
+      // WTF-8 (an unpaired surrogate) is carried byte for byte.
+      {"a\xed\xa0\x80 b", "\"a\xed\xa0\x80 b\""},
   };
   for (const Case& c : cases) EXPECT_EQ(os::quote_windows_arg(c.in), c.out) << c.in;
 }
@@ -115,6 +121,58 @@ TEST(WindowsRules, EnvironmentBlockSortedWithoutRegardToCase) {
   EXPECT_EQ(os::build_windows_environment_block({}), std::u16string(2, u'\0'));
 }
 
+// A UTF-16 string given code unit by code unit, so unpaired surrogates can be written.
+std::u16string units(std::initializer_list<char16_t> list) {
+  return std::u16string(list);
+}
+
+TEST(WindowsRules, EnvironmentBlockCarriesUnpairedSurrogates) {
+  // Values and names in WTF-8 reach the block as the code units they stand for; names sort by
+  // code unit, so U+1F600 (D83D DE00) sorts before U+FFFD and after a lone D800.
+  const std::vector<EnvVar> env = {{"\xef\xbf\xbd", "r"},
+                                   {"\xf0\x9f\x98\x80", "s"},
+                                   {"\xed\xa0\x80", "t"},
+                                   {"TAMBLIX_START_DIR", "C:\\a\xed\xb0\x80"}};
+  const std::u16string expected =
+      units({u'T',   u'A',   u'M', u'B', u'L', u'I', u'X', u'_',  u'S', u'T',   u'A', u'R', u'T',
+             u'_',   u'D',   u'I', u'R', u'=', u'C', u':', u'\\', u'a', 0xDC00, 0,  // first entry
+             0xD800, u'=',   u't', 0,                                               // lone lead
+             0xD83D, 0xDE00, u'=', u's', 0,                                         // a pair
+             0xFFFD, u'=',   u'r', 0,    0});
+  EXPECT_EQ(os::build_windows_environment_block(env), expected);
+  // An override replaces an inherited name that differs only in case, the surrogate included.
+  EXPECT_EQ(os::apply_env_overrides({{"x\xed\xa0\x80", "1"}}, {{"X\xed\xa0\x80", "2"}}),
+            (std::vector<EnvVar>{{"X\xed\xa0\x80", "2"}}));
+}
+
+TEST(WindowsRules, Wtf8CarriesEveryUtf16StringUnchanged) {
+  struct Case {
+    std::u16string utf16;
+    std::string wtf8;
+  } cases[] = {
+      {u"", ""},
+      {u"a\u00e9\u20ac\U0001F600", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {u"\uFFFD", "\xef\xbf\xbd"},
+      {units({0xD800, u'x'}), "\xed\xa0\x80x"},
+      {units({u'x', 0xDBFF}), "x\xed\xaf\xbf"},  // a lead surrogate at the end
+      {units({0xDC00}), "\xed\xb0\x80"},
+      {units({0xDFFF, u'y'}), "\xed\xbf\xbfy"},
+      {units({0xDC00, 0xD800}), "\xed\xb0\x80\xed\xa0\x80"},              // trail before lead
+      {units({0xD800, 0xD800, 0xDC00}), "\xed\xa0\x80\xf0\x90\x80\x80"},  // lone lead, pair
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(os::utf16_to_wtf8(c.utf16), c.wtf8) << c.wtf8;
+    EXPECT_EQ(os::wtf8_to_utf16(c.wtf8), c.utf16) << c.wtf8;
+  }
+  // Only one way: a lead and a trail written apart form their pair in UTF-16; bytes that are
+  // not WTF-8 become U+FFFD as in UTF-8.
+  EXPECT_EQ(os::wtf8_to_utf16("\xed\xa0\x80\xed\xb0\x80"), units({0xD800, 0xDC00}));
+  EXPECT_EQ(os::wtf8_to_utf16("a\xff"
+                              "b\xed\xa0"),
+            u"a\uFFFDb\uFFFD");
+  EXPECT_EQ(os::wtf8_to_utf16("\xc0\xaf"), u"\uFFFD\uFFFD");
+}
+
 TEST(WindowsRules, Utf16Conversions) {
   EXPECT_EQ(os::utf8_to_utf16("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"), u"a\u00e9\u20ac\U0001F600");
   EXPECT_EQ(os::utf16_to_utf8(u"a\u00e9\u20ac\U0001F600"), "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80");
@@ -137,6 +195,7 @@ TEST(WindowsRules, PathJoin) {
       {"C:", "C:runtime"},
       {"rel", "rel\\runtime"},
       {"1:", "1:\\runtime"},
+      {"C:\\r\xed\xa0\x80", "C:\\r\xed\xa0\x80\\runtime"},
   };
   for (const Case& c : cases) EXPECT_EQ(os::join_windows_path(c.base, "runtime"), c.out) << c.base;
   std::string path = "C:\\my root";

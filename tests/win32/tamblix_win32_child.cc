@@ -2,7 +2,8 @@
 //
 //   tamblix_win32_child print          the argument vector (CommandLineToArgvW of its own
 //                                      command line) and the environment block as it sees them,
-//                                      one "A <hex>" / "E <hex>" line each (hex of UTF-8)
+//                                      one "A <hex>" / "E <hex>" line each (each UTF-16 code
+//                                      unit as 4 hex digits, so nothing is lost in between)
 //   tamblix_win32_child wait-stdin     reads standard input until its end, then exits 0
 //   tamblix_win32_child close-stdin    closes its standard input, prints "closed", then sleeps
 //   tamblix_win32_child sleep          sleeps (60 s at most), then exits 0
@@ -18,15 +19,22 @@
 //   tamblix_win32_child exit N         exits with status N
 //
 // Started under the name rundll32.exe it is the web-link handler stub: it appends its command
-// line and the types of its three standard
-// streams to the file named by TAMBLIX_STUB_LOG. Started under the name bash.exe it is a host
-// that sends its "print" report as one Output frame, then an Exit frame with code 0.
+// line and the types of its three standard streams to the file named by TAMBLIX_STUB_LOG.
+// Started under the name bash.exe it is a host that sends its "print" report as one Output
+// frame, then an Exit frame with code 0. Started under the name tamblix.exe it is the program:
+// it calls term_start (24 rows, 80 columns) and prints each page event as one line
+// "<event> <payload>" until "term:exit", or "ERROR <text>" when the start fails; its own
+// arguments are the program's, so the first one is the start directory.
 
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,26 +44,34 @@
 #include "app/win32/default_window_icon.h"
 #include "bridge/frame.h"
 #include "bridge/open_url.h"
+#include "bridge/term_start.h"
+#include "bridge/term_state.h"
 #include "os/environment.h"
 #include "os/job.h"
 #include "os/launcher.h"
 #include "os/pipe.h"
 #include "os/process.h"
 #include "os/windows_rules.h"
+#include "shell/app_handle.h"
 
 namespace {
 
 std::string narrow(std::wstring_view s) {
-  return os::utf16_to_utf8(
+  return os::utf16_to_wtf8(
       std::u16string_view(reinterpret_cast<const char16_t*>(s.data()), s.size()));
 }
 
-std::string hex(std::string_view s) {
+std::wstring wide(std::string_view s) {
+  const std::u16string u = os::wtf8_to_utf16(s);
+  return std::wstring(u.begin(), u.end());
+}
+
+// Each code unit as 4 hex digits.
+std::string hex(std::wstring_view s) {
   static const char digits[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : s) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
+  for (wchar_t c : s) {
+    for (int shift = 12; shift >= 0; shift -= 4) out += digits[(c >> shift) & 15];
   }
   return out;
 }
@@ -71,22 +87,28 @@ void write_out(std::string_view text) {
   }
 }
 
-std::vector<std::string> own_argv() {
+std::vector<std::wstring> own_wide_argv() {
   int count = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::string> args;
-  for (int i = 0; argv != nullptr && i < count; ++i) args.push_back(narrow(argv[i]));
+  std::vector<std::wstring> args;
+  for (int i = 0; argv != nullptr && i < count; ++i) args.emplace_back(argv[i]);
   if (argv != nullptr) ::LocalFree(argv);
+  return args;
+}
+
+std::vector<std::string> own_argv() {
+  std::vector<std::string> args;
+  for (const std::wstring& arg : own_wide_argv()) args.push_back(narrow(arg));
   return args;
 }
 
 std::string report() {
   std::string text;
-  for (const std::string& arg : own_argv()) text += "A " + hex(arg) + "\n";
+  for (const std::wstring& arg : own_wide_argv()) text += "A " + hex(arg) + "\n";
   wchar_t* block = ::GetEnvironmentStringsW();
   for (const wchar_t* entry = block; block != nullptr && *entry != L'\0';) {
     const std::wstring_view var(entry);
-    text += "E " + hex(narrow(var)) + "\n";
+    text += "E " + hex(var) + "\n";
     entry += var.size() + 1;
   }
   if (block != nullptr) ::FreeEnvironmentStringsW(block);
@@ -124,8 +146,7 @@ int sleep_bounded() {
 
 // A plain child start, as an application's host would make one: inherits nothing.
 DWORD start_sleeper() {
-  const std::u16string self = os::utf8_to_utf16(own_path());
-  std::wstring line = L"\"" + std::wstring(self.begin(), self.end()) + L"\" sleep";
+  std::wstring line = L"\"" + wide(own_path()) + L"\" sleep";
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -168,13 +189,52 @@ int run_own_job() {
   return sleep_bounded();
 }
 
+// Prints the page events, one line each, and tells when "term:exit" came.
+class PrintedEvents : public shell::EventSink {
+ public:
+  os::Result<void> emit(std::string_view event, std::string payload_json) override {
+    std::lock_guard lock(mutex_);
+    write_out(std::string(event) + " " + payload_json + "\n");
+    if (event == "term:exit") {
+      exited_ = true;
+      changed_.notify_all();
+    }
+    return {};
+  }
+
+  void wait_for_exit() {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(60), [&] { return exited_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool exited_ = false;
+};
+
+int run_program() {
+  auto events = std::make_shared<PrintedEvents>();
+  auto store = std::make_shared<shell::StateStore>();
+  store->manage(std::make_unique<bridge::TermState>());
+  shell::AppHandle app(events, store);
+  const bridge::CommandResult started =
+      bridge::term_start(app, app.state<bridge::TermState>(), 24, 80);
+  if (!started) {
+    write_out("ERROR " + started.error() + "\n");
+    return 2;
+  }
+  events->wait_for_exit();
+  return 0;
+}
+
 int run(const std::vector<std::string>& args) {
   const std::string name = file_name(own_path());
   if (name == "rundll32.exe") {
     const std::optional<std::string> log = os::get_env("TAMBLIX_STUB_LOG");
     if (!log) return 2;
-    HANDLE f = ::CreateFileW(reinterpret_cast<const wchar_t*>(os::utf8_to_utf16(*log).c_str()),
-                             FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_ALWAYS, 0, nullptr);
+    HANDLE f = ::CreateFileW(wide(*log).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                             OPEN_ALWAYS, 0, nullptr);
     if (f == INVALID_HANDLE_VALUE) return 2;
     std::string line = narrow(::GetCommandLineW()) + " | streams";
     for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
@@ -186,6 +246,7 @@ int run(const std::vector<std::string>& args) {
     ::CloseHandle(f);
     return 0;
   }
+  if (name == "tamblix.exe") return run_program();
   if (name == "bash.exe") {
     const std::string text = report();
     std::vector<uint8_t> frames =

@@ -28,25 +28,12 @@ struct Report {
   std::vector<std::string> env;  // "NAME=value", in the order the child sees them
 };
 
-std::string unhex(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
-
+// The report as WTF-8, which holds every UTF-16 string unchanged.
 Report parse_report(const std::string& text) {
+  const win32_test::ChildReport seen = win32_test::parse_child_report(text);
   Report report;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.starts_with("A ")) report.args.push_back(unhex(line.substr(2)));
-    if (line.starts_with("E ")) report.env.push_back(unhex(line.substr(2)));
-    start = end + 1;
-  }
+  for (const std::wstring& arg : seen.args) report.args.push_back(win32_test::narrow(arg));
+  for (const std::wstring& var : seen.env) report.env.push_back(win32_test::narrow(var));
   return report;
 }
 
@@ -86,6 +73,7 @@ TEST(Win32HostStart, CommandLineRoundTripsThroughCommandLineToArgvW) {
       "un\xc3\xaf"
       "code \xe2\x82\xac",
       "end quote\\\"",
+      "lone \xed\xb0\x80 trail",  // WTF-8 of an unpaired surrogate
   };
   std::vector<std::string> with_mode = {"print"};
   with_mode.insert(with_mode.end(), args.begin(), args.end());
@@ -101,6 +89,7 @@ TEST(Win32HostStart, ChildSeesExactlyTheGivenEnvironment) {
   inherited.push_back({"msystem", "MINGW64"});
   inherited.push_back({"tamblix_empty", ""});
   inherited.push_back({"TAMBLIX_UNICODE", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"});
+  inherited.push_back({"TAMBLIX_LONE\xed\xa0\x80", "a\xed\xa0\x80\xed\xa0\x80"});
   const std::vector<os::EnvVar> env =
       os::apply_env_overrides(inherited, {{"MSYSTEM", "MSYS"}, {"CHERE_INVOKING", "1"}});
   os::ProcessOptions options = child_options({"print"});
@@ -310,18 +299,24 @@ TEST(Win32Environment, VariablesAsTheProgramReadsThem) {
   const std::wstring long_value(5000, L'x');
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TAMBLIX_TEST_VALUE", long_value.c_str()));
   EXPECT_EQ(os::get_env("TAMBLIX_TEST_VALUE"), std::string(5000, 'x'));
-  // An unpaired surrogate is not valid UTF-16: no value.
-  const wchar_t broken[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
-  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAMBLIX_TEST_VALUE", broken));
-  EXPECT_EQ(os::get_env("TAMBLIX_TEST_VALUE"), std::nullopt);
+  // An unpaired surrogate is kept, in WTF-8.
+  const wchar_t lone[] = {L'a', static_cast<wchar_t>(0xD800), L'b', 0};
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAMBLIX_TEST_VALUE", lone));
+  EXPECT_EQ(os::get_env("TAMBLIX_TEST_VALUE"),
+            "a\xed\xa0\x80"
+            "b");
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TAMBLIX_TEST_VALUE", nullptr));
   EXPECT_EQ(os::get_env("TAMBLIX_TEST_VALUE"), std::nullopt);
 }
 
 TEST(Win32Environment, SnapshotHoldsTheProgramsVariables) {
   ASSERT_TRUE(::SetEnvironmentVariableW(L"Tamblix_Snapshot", L"a=b"));
+  const wchar_t lone_name[] = {L'T', static_cast<wchar_t>(0xDC00), 0};
+  const wchar_t lone_value[] = {static_cast<wchar_t>(0xDBFF), 0};
+  ASSERT_TRUE(::SetEnvironmentVariableW(lone_name, lone_value));
   const std::vector<os::EnvVar> env = os::environment_snapshot();
   EXPECT_THAT(env, testing::Contains(os::EnvVar{"Tamblix_Snapshot", "a=b"}));
+  EXPECT_THAT(env, testing::Contains(os::EnvVar{"T\xed\xb0\x80", "\xed\xaf\xbf"}));
   for (const os::EnvVar& v : env) EXPECT_FALSE(v.name.empty());
 }
 

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +19,31 @@
 #include "bridge/term_start.h"
 #include "bridge/term_state.h"
 #include "os/environment.h"
+#include "os/process.h"
+#include "os/windows_rules.h"
 #include "shell/app_handle.h"
 #include "win32_test_util.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string base64_decode(const std::string& text) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    if (c == '=') break;
+    bits = bits << 6 | static_cast<uint32_t>(alphabet.find(c));
+    if ((count += 6) >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return out;
+}
 
 // Records the page events.
 class Events : public shell::EventSink {
@@ -59,35 +79,10 @@ class Events : public shell::EventSink {
   }
 
  private:
-  static std::string base64_decode(const std::string& text) {
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-      if (c == '=') break;
-      bits = bits << 6 | static_cast<uint32_t>(alphabet.find(c));
-      if ((count += 6) >= 8) {
-        count -= 8;
-        out += static_cast<char>((bits >> count) & 0xFF);
-      }
-    }
-    return out;
-  }
-
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::pair<std::string, std::string>> events_;
 };
-
-std::string unhex(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i + 1 < s.size(); i += 2) {
-    out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-  }
-  return out;
-}
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
@@ -116,14 +111,11 @@ TEST(Win32Session, HostGetsItsArgumentsAndEnvironmentUnderARootWithSpaces) {
   ASSERT_TRUE(started) << started.error();
 
   ASSERT_EQ(events->wait_for_exit(30s), "0");
+  const win32_test::ChildReport report = win32_test::parse_child_report(events->output());
   std::vector<std::string> args;
   std::vector<std::string> env;
-  const std::string report = events->output();
-  for (size_t start = 0, end; (end = report.find('\n', start)) != std::string::npos;
-       start = end + 1) {
-    const std::string line = report.substr(start, end - start);
-    (line.starts_with("A ") ? args : env).push_back(unhex(line.substr(2)));
-  }
+  for (const std::wstring& arg : report.args) args.push_back(win32_test::narrow(arg));
+  for (const std::wstring& var : report.env) env.push_back(win32_test::narrow(var));
   EXPECT_EQ(args, (std::vector<std::string>{shell, script, "0", "65535"}));
 
   std::vector<std::string> msystem;
@@ -147,6 +139,77 @@ TEST(Win32Session, HostGetsItsArgumentsAndEnvironmentUnderARootWithSpaces) {
   }
   // The session took itself out at its end.
   EXPECT_FALSE(app.state<bridge::TermState>().take().has_value());
+}
+
+// A wide string with one unpaired surrogate between two parts.
+std::wstring with_unit(const std::wstring& before, wchar_t unit, const std::wstring& after) {
+  return before + unit + after;
+}
+
+TEST(Win32Session, RootStartDirectoryAndVariablesWithUnpairedSurrogatesReachTheHostUnchanged) {
+  win32_test::TempDir folder("program");
+  const std::string program = folder.at("tamblix.exe");
+  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), program));
+  ASSERT_TRUE(
+      win32_test::copy_file(win32_test::child_path(), folder.at("runtime\\usr\\bin\\bash.exe")));
+  ASSERT_TRUE(
+      win32_test::copy_file(win32_test::child_path(), folder.at("app\\build\\windows\\launch.sh")));
+  // Wine refuses such names on its file system, so the surrogate stands in a component that
+  // ".." takes away again before the system looks the path up; on Windows a folder of that
+  // name does as well. Without its root the program would start from its own folder.
+  const std::wstring root = with_unit(win32_test::wide(folder.path()) + L"\\a", 0xD800, L"b\\..");
+  const std::wstring start_dir = with_unit(L"C:\\start", 0xDC00, L"dir");
+  const std::wstring inherited = with_unit(L"x", 0xDBFF, L"");  // a lead at the very end
+
+  os::ProcessOptions options;
+  options.program = program;
+  options.args = {program, win32_test::narrow(start_dir)};
+  options.environment = os::apply_env_overrides(
+      os::environment_snapshot(), {{"TAMBLIX_TERMINAL_ROOT", win32_test::narrow(root)},
+                                   {"TAMBLIX_INHERITED", win32_test::narrow(inherited)}});
+  os::Result<os::HostProcess> started = os::start_host_process(options);
+  ASSERT_TRUE(started) << started.error();
+  const std::optional<std::string> printed = win32_test::read_all(*started->stdout_pipe, 30s);
+  ASSERT_TRUE(printed) << "the program's output did not end";
+  ASSERT_TRUE(started->process.wait());
+
+  std::string host_output;
+  bool exited = false;
+  for (size_t start = 0, end; (end = printed->find('\n', start)) != std::string::npos;
+       start = end + 1) {
+    const std::string line = printed->substr(start, end - start);
+    ASSERT_FALSE(line.starts_with("ERROR ")) << line;
+    if (line.starts_with("term:output ")) {
+      host_output += base64_decode(nlohmann::json::parse(line.substr(12)));
+    }
+    if (line == "term:exit 0") exited = true;
+  }
+  EXPECT_TRUE(exited) << *printed;
+  const win32_test::ChildReport report = win32_test::parse_child_report(host_output);
+  EXPECT_EQ(report.args,
+            (std::vector<std::wstring>{root + L"\\runtime\\usr\\bin\\bash.exe",
+                                       root + L"\\app\\build\\windows\\launch.sh", L"24", L"80"}));
+  EXPECT_THAT(report.env, testing::IsSupersetOf(std::vector<std::wstring>{
+                              L"TAMBLIX_START_DIR=" + start_dir,
+                              L"TAMBLIX_INHERITED=" + inherited,
+                              L"TAMBLIX_TERMINAL_ROOT=" + root,
+                          }));
+}
+
+TEST(Win32Session, MissingRuntimeUnderARootWithAnUnpairedSurrogateIsNamedForDisplay) {
+  const std::wstring root = with_unit(L"C:\\tamblix-no-root-", 0xD800, L"x");
+  ASSERT_TRUE(::SetEnvironmentVariableW(L"TAMBLIX_TERMINAL_ROOT", root.c_str()));
+  auto store = std::make_shared<shell::StateStore>();
+  store->manage(std::make_unique<bridge::TermState>());
+  shell::AppHandle app(std::make_shared<Events>(), store);
+  const bridge::CommandResult started =
+      bridge::term_start(app, app.state<bridge::TermState>(), 24, 80);
+  ::SetEnvironmentVariableW(L"TAMBLIX_TERMINAL_ROOT", nullptr);
+  ASSERT_FALSE(started);
+  // One U+FFFD for the one unpaired surrogate; the path as tested kept it.
+  EXPECT_EQ(started.error(),
+            "the bundled runtime is missing (C:\\tamblix-no-root-\xef\xbf\xbdx\\runtime\\usr\\bin\\"
+            "bash.exe)");
 }
 
 }  // namespace

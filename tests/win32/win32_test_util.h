@@ -14,9 +14,17 @@
 
 namespace win32_test {
 
-// UTF-8 <-> wide.
+// WTF-8 (the form in which the backend carries the system's strings) <-> wide.
 std::wstring wide(const std::string& s);
 std::string narrow(const std::wstring& s);
+
+// The child's "print" report: its argument vector and its environment entries ("NAME=value"),
+// code unit by code unit, in the order the child saw them.
+struct ChildReport {
+  std::vector<std::wstring> args;
+  std::vector<std::wstring> env;
+};
+ChildReport parse_child_report(const std::string& text);
 
 // The folder of the test executable, and the child program built beside it.
 std::string own_directory();

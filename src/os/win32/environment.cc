@@ -27,7 +27,6 @@ std::optional<std::string> get_env(const std::string& name) {
     }
     value.resize(n);  // n is the room needed, the terminating NUL included
   }
-  if (!win32::is_valid_utf16(value)) return std::nullopt;
   return win32::narrow(value);
 }
 

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-#include "os/win32/process_handles.h"
+#include "os/windows_rules.h"
 
 namespace os {
 
@@ -17,7 +17,10 @@ std::string error_text(int code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
   std::string text = "Unknown error";
-  if (length > 0 && message != nullptr) text = win32::narrow(std::wstring_view(message, length));
+  // Shown to the user: text, never WTF-8.
+  if (length > 0 && message != nullptr) {
+    text = utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(message), length));
+  }
   if (message != nullptr) ::LocalFree(message);
   return format_error_text(text, code);
 }

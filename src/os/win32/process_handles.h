@@ -26,12 +26,10 @@ struct Job::Handles {
 
 namespace win32 {
 
-// UTF-8 text as a NUL-terminated wide string for the W functions.
-std::wstring wide(std::string_view utf8);
-// A wide string from the system as UTF-8 (unpaired surrogates as U+FFFD).
+// A WTF-8 string (os/windows_rules.h) as a NUL-terminated wide string for the W functions.
+std::wstring wide(std::string_view wtf8);
+// A wide string from the system as WTF-8, unpaired surrogates kept.
 std::string narrow(std::wstring_view text);
-// True when the text holds no unpaired surrogate.
-bool is_valid_utf16(std::wstring_view text);
 
 }  // namespace win32
 
