@@ -1,10 +1,17 @@
 // The output path through a real pipe: a writer process sends 256 MiB as Output frames; the
 // output reader reassembles them and emit_output encodes each to a sink that only counts. The
-// same bytes copied through a pipe with nothing done to them give the baseline.
+// same bytes copied through a pipe with nothing done to them give the baseline. Besides the
+// speeds it shows what the reading thread spent: its processor time and how often it blocked
+// (voluntary context switches, each one a wake-up), per MiB; on a busy machine these say more
+// than the wall clock.
 //
 //   bench_output_path [MiB]                     runs the comparison (default 256 MiB)
 //   bench_output_path --writer BYTES FRAME      (internal) writes BYTES of payload as Output
 //                                               frames of FRAME bytes, or raw when FRAME is 0
+
+#include <sys/resource.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,10 +29,6 @@
 #include "os/pipe.h"
 #include "os/process.h"
 #include "shell/app_handle.h"
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -83,29 +86,56 @@ os::HostProcess start_writer(const std::string& self, size_t total, size_t frame
   return std::move(started).value();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+// One run as the reading thread saw it.
+struct Run {
+  double seconds = 0;
+  double cpu_seconds = 0;
+  long blocks = 0;  // voluntary context switches
+};
+
+class RunClock {
+ public:
+  RunClock() : wall_(std::chrono::steady_clock::now()), cpu_(thread_cpu()), blocks_(blocks()) {}
+  Run stop() const {
+    return {std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_).count(),
+            thread_cpu() - cpu_, blocks() - blocks_};
+  }
+
+ private:
+  static double thread_cpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+  }
+  static long blocks() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+  }
+  std::chrono::steady_clock::time_point wall_;
+  double cpu_;
+  long blocks_;
+};
 
 // A plain copy: read 64 KiB at a time and drop the bytes.
-double plain_copy(const std::string& self, size_t total) {
+Run plain_copy(const std::string& self, size_t total) {
   os::HostProcess child = start_writer(self, total, 0);
   child.stdin_pipe.reset();
   std::vector<uint8_t> buf(bridge::OUTPUT_READ_SIZE);
   size_t got = 0;
-  const auto t0 = std::chrono::steady_clock::now();
+  const RunClock clock;
   for (;;) {
     auto n = os::read_some(*child.stdout_pipe, buf);
     if (!n || *n == 0) break;
     got += *n;
   }
-  const double s = seconds_since(t0);
+  const Run run = clock.stop();
   (void)child.process.wait();
   if (got != total) std::fprintf(stderr, "plain copy: %zu of %zu bytes\n", got, total);
-  return s;
+  return run;
 }
 
-double output_path(const std::string& self, size_t total, size_t frame_size) {
+Run output_path(const std::string& self, size_t total, size_t frame_size) {
   auto sink = std::make_shared<CountingSink>();
   auto store = std::make_shared<shell::StateStore>();
   store->manage(std::make_unique<bridge::TermState>());
@@ -113,14 +143,14 @@ double output_path(const std::string& self, size_t total, size_t frame_size) {
 
   os::HostProcess child = start_writer(self, total, frame_size);
   child.stdin_pipe.reset();
-  const auto t0 = std::chrono::steady_clock::now();
+  const RunClock clock;
   bridge::run_output_reader(app, std::move(*child.stdout_pipe));
-  const double s = seconds_since(t0);
+  const Run run = clock.stop();
   (void)child.process.wait();
   const size_t frames = (total + frame_size - 1) / frame_size;
   if (sink->events != frames)
     std::fprintf(stderr, "%zu of %zu events\n", sink->events.load(), frames);
-  return s;
+  return run;
 }
 
 }  // namespace
@@ -137,28 +167,44 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The three runs take turns in each round, so that a busy machine weighs on them alike. Each
-  // round gives a ratio of neighbouring runs; the median ratio and the best speeds are shown.
+  // round gives a ratio of neighbouring runs; the median ratio and the best speeds are shown,
+  // with the reading thread's median processor time and blocking reads per MiB.
   constexpr int kRounds = 7;
   const size_t frames[] = {size_t(1) << 20, size_t(4096)};
-  std::vector<double> plain, ratio[2], framed[2];
+  std::vector<Run> plain, framed[2];
+  std::vector<double> ratio[2];
   for (int round = 0; round < kRounds; ++round) {
     plain.push_back(plain_copy(*self, total));
     for (int i = 0; i < 2; ++i) {
       framed[i].push_back(output_path(*self, total, frames[i]));
-      ratio[i].push_back(plain.back() / framed[i].back());
+      ratio[i].push_back(plain.back().seconds / framed[i].back().seconds);
     }
   }
-  auto best = [](std::vector<double> v) { return *std::min_element(v.begin(), v.end()); };
   auto median = [](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
+  auto field = [](const std::vector<Run>& runs, auto member) {
+    std::vector<double> v;
+    for (const Run& run : runs) v.push_back(double(run.*member));
+    return v;
+  };
   const double mb = double(total) / 1e6;
+  auto line = [&](const char* what, const std::vector<Run>& runs) {
+    const std::vector<double> wall = field(runs, &Run::seconds);
+    std::printf("  %-33s best %6.0f MB/s   reader %5.3f ms CPU, %6.1f blocks per MiB", what,
+                mb / *std::min_element(wall.begin(), wall.end()),
+                median(field(runs, &Run::cpu_seconds)) * 1e3 / double(mib),
+                median(field(runs, &Run::blocks)) / double(mib));
+  };
   std::printf("%zu MiB, %d rounds\n", mib, kRounds);
-  std::printf("  plain pipe copy                   best %6.0f MB/s\n", mb / best(plain));
+  line("plain pipe copy", plain);
+  std::printf("\n");
   for (int i = 0; i < 2; ++i) {
-    std::printf("  output path, %7zu-byte frames  best %6.0f MB/s   median ratio %.2f\n", frames[i],
-                mb / best(framed[i]), median(ratio[i]));
+    char what[64];
+    std::snprintf(what, sizeof what, "output path, %7zu-byte frames", frames[i]);
+    line(what, framed[i]);
+    std::printf("   median ratio %.2f\n", median(ratio[i]));
   }
   return 0;
 }

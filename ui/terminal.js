@@ -2,6 +2,10 @@
 (() => {
   'use strict';
 
+  // Start-up marks (User Timing), read by the benchmark through the inspector.
+  const mark = (name) => performance.mark(`tamblix:${name}`);
+  mark('script');
+
   const shell = window.__desktopShell;
   const invoke = shell.invoke.bind(shell);
   const listen = shell.listen.bind(shell);
@@ -63,6 +67,7 @@
 
   const element = document.getElementById('terminal');
   term.open(element);
+  mark('terminal-open');
 
   try {
     const webgl = new WebglAddon.WebglAddon();
@@ -71,6 +76,17 @@
   } catch {
     // No WebGL 2: the default renderer stays.
   }
+  mark('renderer');
+
+  // The first output parsed, then drawn.
+  const firstOutput = term.onWriteParsed(() => {
+    firstOutput.dispose();
+    mark('first-output');
+    const drawn = term.onRender(() => {
+      drawn.dispose();
+      mark('first-render');
+    });
+  });
 
   const encoder = new TextEncoder();
   const send = (bytes) => {
@@ -138,6 +154,7 @@
 
   const start = () => {
     fit.fit();
+    mark('term-start');
     invoke('term_start', { rows: term.rows, cols: term.cols }).then(
       () => {
         running = true;
@@ -188,6 +205,7 @@
 
   // The fonts set the cell size, so the first measurement waits for them.
   document.fonts.ready.then(() => {
+    mark('fonts-ready');
     start();
     term.focus();
   });

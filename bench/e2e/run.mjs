@@ -1,13 +1,20 @@
-// Whole-program benchmarks in the real window (run under Xvfb through bench/e2e/run.sh): output
-// rate against the page alone, keystroke round trip, memory, the program's peak over a 10 MiB
-// paste, and Ctrl+C under a flood. Figures,
-// not tests: nothing here passes or fails.
+// Whole-program benchmarks in the real window (run under Xvfb through bench/e2e/run.sh): the
+// steps of start-up, output rate against the page alone, keystroke round trip, memory, the
+// program's peak over a 10 MiB paste, and Ctrl+C under a flood. Figures, not tests: nothing here
+// passes or fails.
+//
+// Start-up runs the program several times on a host that only writes a first line. Its steps
+// come from the program's start-up trace (TAMBLIX_TERMINAL_TRACE, on standard error), the kernel's
+// start times of the web engine's processes, the page's navigation timing and marks (read through
+// the inspector only once the host has written, so as not to weigh on the start), and the host's
+// own marks; all on the monotonic clock, from the moment the program was started.
 //
 // One run of the program does it all, its host the scripted test host, which takes its cue for
 // each stage from a word typed into it and notes its own times (the monotonic clock, which
 // process.hrtime shares) in a marks file.
 import { spawn } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { join } from 'node:path';
 import { Program, pssMiB, scratch, sleep, testHostPath, testRoot, tool, waitFor } from '../../tests/e2e/support.mjs';
 
@@ -18,9 +25,12 @@ const ROUND_TRIPS = 200;
 const STAGE_WAIT_MS = 300000;
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);
 const jsonOut = option('--json');
-// --only paste,mixed,ascii,keys,interrupt: a part of the stages (the host still runs the warm-up).
-const only = new Set((option('--only') ?? 'paste,mixed,ascii,keys,interrupt').split(','));
+// --only startup,paste,mixed,ascii,keys,interrupt: a part of the stages (the host still runs
+// the warm-up).
+const only = new Set((option('--only') ?? 'startup,paste,mixed,ascii,keys,interrupt').split(','));
 const PASTE = 10 * MiB;
+const STARTUP_RUNS = Number(option('--startup-runs') ?? 5);
+const STARTUP_TARGET_MS = 1000;
 
 const marksPath = join(scratch('tamblix-bench-'), 'marks');
 const script = [
@@ -72,13 +82,129 @@ const percentile = (values, p) => {
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
 };
 
-async function main() {
-  const program = await Program.start(testRoot(script).env);
-  let results;
+// The steps of start-up, in the order they normally come: [key, what].
+const STARTUP_STEPS = [
+  ['main', 'process start to main()'],
+  ['context-built', 'context thread built the app context'],
+  ['gtk-init', 'GTK initialised'],
+  ['app-built', 'application built'],
+  ['loop-first-pass', 'run loop first pass (setup hook)'],
+  ['web-context', 'web context created'],
+  ['web-view', 'web view created'],
+  ['load-uri', 'page load requested'],
+  ['window-shown', 'window shown'],
+  ['network-process', 'network process started (10 ms ticks)'],
+  ['web-process', 'web process started (10 ms ticks)'],
+  ['window-mapped', 'window mapped'],
+  ['load-started', 'navigation started'],
+  ['page-fetch', "page: document fetch started"],
+  ['load-committed', 'navigation committed'],
+  ['page-response', 'page: document received'],
+  ['page-scripts', 'page: last library script received'],
+  ['tamblix:script', 'page: terminal.js runs'],
+  ['tamblix:terminal-open', 'page: terminal opened'],
+  ['tamblix:renderer', 'page: WebGL renderer set up'],
+  ['page-dom-ready', 'page: DOMContentLoaded done'],
+  ['page-load', 'page: load event done'],
+  ['load-finished', 'navigation finished'],
+  ['tamblix:fonts-ready', 'page: fonts ready'],
+  ['tamblix:term-start', 'page: term_start invoked'],
+  ['host-start', 'host started'],
+  ['first-output-sent', "host wrote its first output"],
+  ['tamblix:first-output', 'page: first output parsed'],
+  ['tamblix:first-render', 'page: first output drawn'],
+];
+
+// Kernel start time of a process, in clock ticks since boot (field 22 of /proc/PID/stat).
+function startTicks(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, 'utf8');
+  return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[19]);
+}
+
+// One start of the program: each step's time in ms from the program's start.
+async function startupOnce() {
+  const hostMarks = join(scratch('tamblix-start-'), 'marks');
+  const hostScript = [`marks ${hostMarks}`, 'mark host-start', 'out tamblix$\\s', 'mark first-output-sent', 'wait-eof'].join('\n');
+  const program = await Program.start({ ...testRoot(hostScript).env, TAMBLIX_TERMINAL_TRACE: '1' });
+  // spawn() returns once the program has been executed.
+  const startNs = process.hrtime.bigint();
+  const startWall = Date.now();
+  const at = {};
+  const sinceStart = (ns) => Number(BigInt(ns) - startNs) / 1e6;
   try {
-    results = await stages(program);
+    const hostMark = (name) => {
+      try {
+        const line = readFileSync(hostMarks, 'utf8').split('\n').find((l) => l.startsWith(`${name} `));
+        return line ? line.split(' ')[1] : undefined;
+      } catch {
+        return undefined;
+      }
+    };
+    await waitFor('the host to write', () => hostMark('first-output-sent'), 60000, 20);
+    for (const name of ['host-start', 'first-output-sent']) at[name] = sinceStart(hostMark(name));
+    for (const [, name, ns] of program.stderr.matchAll(/^tamblix-trace (\S+) (\d+)$/gm)) at[name] ??= sinceStart(ns);
+    const ticks = startTicks(program.child.pid);
+    const pids = program.processes();
+    for (const [key, pid] of [['web-process', pids.web], ['network-process', pids.network]]) {
+      if (pid) at[key] = ((startTicks(pid) - ticks) / 100) * 1000;
+    }
+    await program.terminalReady();
+    const page = await waitFor(
+      'the page to draw its first output',
+      () =>
+        program.evaluate(`(() => {
+          if (!performance.getEntriesByName('tamblix:first-render').length) return null;
+          const nav = performance.getEntriesByType('navigation')[0];
+          const scripts = performance.getEntriesByType('resource').filter((r) => r.name.endsWith('.js') && !r.name.endsWith('terminal.js'));
+          const marks = Object.fromEntries(performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]));
+          return {
+            origin: performance.timeOrigin,
+            'page-fetch': nav.fetchStart,
+            'page-response': nav.responseEnd,
+            'page-scripts': Math.max(...scripts.map((r) => r.responseEnd)),
+            'page-dom-ready': nav.domContentLoadedEventEnd,
+            'page-load': nav.loadEventEnd,
+            ...marks,
+          };
+        })()`),
+      20000,
+      20,
+    );
+    for (const [name, ms] of Object.entries(page)) {
+      if (name === 'origin' || !(ms > 0)) continue;
+      at[name] = page.origin + ms - startWall;
+    }
   } finally {
     await program.kill();
+  }
+  return at;
+}
+
+async function startup() {
+  const runs = [];
+  for (let i = 0; i < STARTUP_RUNS; i++) {
+    runs.push(await startupOnce());
+    console.error(`start-up run ${i + 1}: host started at ${runs.at(-1)['host-start'].toFixed(0)} ms, first output drawn at ${runs.at(-1)['tamblix:first-render']?.toFixed(0)} ms (load ${loadavg()[0].toFixed(1)})`);
+  }
+  const median = (values) => {
+    const sorted = values.filter((v) => v !== undefined).sort((a, b) => a - b);
+    return sorted.length ? sorted[Math.floor(sorted.length / 2)] : undefined;
+  };
+  const steps = STARTUP_STEPS.map(([key, what]) => ({ key, what, ms: median(runs.map((r) => r[key])) }));
+  return { runs, steps, load: loadavg()[0] };
+}
+
+async function main() {
+  let results = {};
+  if (only.has('startup')) results.startup = await startup();
+  const output = ['mixed', 'ascii', 'keys', 'interrupt'].some((stage) => only.has(stage));
+  if (output) {
+    const program = await Program.start(testRoot(script).env);
+    try {
+      results = { ...results, ...(await stages(program)) };
+    } finally {
+      await program.kill();
+    }
   }
   report(results);
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify(results, null, 2));
@@ -225,6 +351,8 @@ async function stages(program) {
 }
 
 function report(r) {
+  if (r.startup) reportStartup(r.startup);
+  if (r.idleMiB === undefined) return;
   const rows = [];
   const row = (what, value, target = '') => rows.push([what, value, target]);
   const mb = (v) => `${v.toFixed(1)} MB/s`;
@@ -254,6 +382,24 @@ function report(r) {
   console.log(line(['figure', 'value', 'target']));
   console.log(line(widths.map((w) => '-'.repeat(w))));
   for (const r2 of rows) console.log(line(r2));
+}
+
+function reportStartup({ runs, steps, load }) {
+  console.log(`start-up: median of ${runs.length} runs, ms from the program's start (load average ${load.toFixed(1)})`);
+  console.log('  at ms   step ms  step');
+  let previous = 0;
+  for (const { what, ms } of steps) {
+    if (ms === undefined) continue;
+    console.log(`  ${ms.toFixed(0).padStart(5)}   ${(ms - previous).toFixed(0).padStart(7)}  ${what}`);
+    previous = Math.max(previous, ms);
+  }
+  const target = (key, what) => {
+    const ms = steps.find((s) => s.key === key).ms;
+    console.log(`  ${what}: ${ms === undefined ? '-' : ms.toFixed(0)} ms (target <= ${STARTUP_TARGET_MS} ms)`);
+  };
+  target('host-start', 'host started');
+  target('tamblix:first-render', 'first output on screen');
+  console.log('');
 }
 
 main().then(

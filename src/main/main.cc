@@ -18,6 +18,7 @@
 #include "bridge/term_state.h"
 #include "os/environment.h"
 #include "shell/builder.h"
+#include "shell/startup_trace.h"
 
 namespace {
 
@@ -76,6 +77,7 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::trace_mark("main");
   os::save_program_args(argc, argv);
 
   shell::Builder builder;
@@ -84,11 +86,13 @@ int main(int argc, char** argv) {
   builder.setup(app::setup_main_window);
 
   shell::AppContext context = context_from_thread();
+  shell::trace_mark("context-built");
 
   os::Result<shell::App> app = std::move(builder).build(std::move(context));
   if (!app) {
     std::fprintf(stderr, "Failed to start the Tamblix terminal window: %s\n", app.error().c_str());
     return 101;
   }
+  shell::trace_mark("app-built");
   app->run(on_run_event);
 }

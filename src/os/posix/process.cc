@@ -25,6 +25,8 @@ namespace os {
 
 namespace {
 
+constexpr int kHostOutputPipeBytes = 1 << 20;
+
 // Direct system calls: the C library's wrappers are missing or unusable from C++ in some
 // releases (Debian 12's header lacks C linkage).
 int pidfd_open(pid_t pid) {
@@ -108,6 +110,10 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   if (!in) return std::move(in).take_error();
   Result<Pipe> out = make_pipe();
   if (!out) return std::move(out).take_error();
+  // Room for a whole largest frame: the host writes the next frame while the output reader
+  // encodes this one, and neither side wakes the other for every 64 KiB. Where the system
+  // refuses (a lower pipe-max-size, or the user's pipe pages used up) the default size stays.
+  (void)::fcntl(out->write_end.get(), F_SETPIPE_SZ, kHostOutputPipeBytes);
   Result<Pipe> err = make_pipe();
   if (!err) return std::move(err).take_error();
   Result<Pipe> lifeline = make_pipe();

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/gtk/internal.h"
+#include "shell/startup_trace.h"
 
 namespace shell {
 
@@ -27,6 +28,7 @@ os::Result<App> Builder::build(AppContext context) && {
     if (error != nullptr) g_error_free(error);
     return os::error("cannot start GTK: " + text);
   }
+  trace_mark("gtk-init");
   auto impl = std::make_unique<App::Impl>();
   impl->store = std::move(store_);
   impl->handler = std::move(handler_);
@@ -63,6 +65,7 @@ void App::run(RunEventCallback on_event) {
       [](gpointer data) -> gboolean {
         auto* self = static_cast<App*>(data);
         Impl& impl = self->impl();
+        trace_mark("loop-first-pass");
         if (impl.setup) {
           os::Result<void> result = impl.setup(*self);
           if (!result) {

@@ -10,6 +10,7 @@
 #include "shell/gtk/internal.h"
 #include "shell/gtk/page_key.h"
 #include "shell/origins.h"
+#include "shell/startup_trace.h"
 
 namespace shell {
 namespace {
@@ -81,9 +82,17 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
 }
 
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  constexpr const char* kTraceNames[] = {"load-started", "load-redirected", "load-committed",
+                                         "load-finished"};
+  if (event >= WEBKIT_LOAD_STARTED && event <= WEBKIT_LOAD_FINISHED) trace_mark(kTraceNames[event]);
   if (event != WEBKIT_LOAD_COMMITTED) return;
   auto* record = static_cast<WindowRecord*>(data);
   record->app->sink->forget_listeners(record->label);
+}
+
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer) {
+  trace_mark("window-mapped");
+  return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -151,6 +160,7 @@ os::Result<Window> WindowBuilder::build() {
   const std::optional<uint16_t> debug_port =
       config_.browser_args ? remote_debugging_port(*config_.browser_args) : std::nullopt;
   WebKitWebContext* context = web_context_for(app, debug_port);
+  trace_mark("web-context");
 
   auto record = std::make_unique<WindowRecord>();
   record->app = &app;
@@ -170,6 +180,7 @@ os::Result<Window> WindowBuilder::build() {
   g_object_unref(manager);
   if (view == nullptr) return os::error("the web view could not be created");
   record->view = view;
+  trace_mark("web-view");
   gtk::attach_page_key(view, page_key);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), record.get());
@@ -190,6 +201,7 @@ os::Result<Window> WindowBuilder::build() {
   }
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), record.get());
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), nullptr);
 
   std::string page = config_.page;
   while (!page.empty() && page.front() == '/') page.erase(0, 1);
@@ -198,7 +210,9 @@ os::Result<Window> WindowBuilder::build() {
   app.sink->add_view(record->label, view);
   app.windows.push_back(std::move(record));
   webkit_web_view_load_uri(view, uri.c_str());
+  trace_mark("load-uri");
   gtk_widget_show_all(window);
+  trace_mark("window-shown");
   return Window{config_.label};
 }
 
