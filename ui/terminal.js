@@ -44,6 +44,11 @@
 
   const ignore = () => {};
 
+  // A plain click on a link stays with the application, which may use the mouse itself.
+  const openLink = (event, url) => {
+    if (event.ctrlKey) invoke('open_url', { url }).catch(ignore);
+  };
+
   const term = new Terminal({
     allowProposedApi: true, // needed for unicode.activeVersion
     cursorBlink: true,
@@ -51,6 +56,9 @@
     fontSize: 14,
     scrollback: 20000,
     theme: THEME,
+    // Links the application marks itself (OSC 8); without a handler the library asks through a
+    // modal confirm() that stops the page.
+    linkHandler: { activate: openLink },
   });
   const fit = new FitAddon.FitAddon();
   term.loadAddon(fit);
@@ -58,12 +66,7 @@
   // Character widths (CJK, emoji) must agree with the ones the application computes.
   term.unicode.activeVersion = '11';
 
-  // A plain click stays with the application, which may use the mouse itself.
-  term.loadAddon(
-    new WebLinksAddon.WebLinksAddon((event, url) => {
-      if (event.ctrlKey) invoke('open_url', { url }).catch(ignore);
-    }),
-  );
+  term.loadAddon(new WebLinksAddon.WebLinksAddon(openLink));
 
   const element = document.getElementById('terminal');
   term.open(element);

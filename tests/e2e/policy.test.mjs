@@ -172,6 +172,19 @@ describe('the page policy and permissions of the program', { timeout: 300000 }, 
     await program.waitForLine((line) => line === 'still here', 'the echo on screen');
   });
 
+  test("the page's alert, confirm and prompt are refused at once, and the terminal goes on", async () => {
+    const logPath = await start();
+    // A dialog the engine showed would hold the page: this evaluation would get no answer.
+    const answers = await program.evaluate(
+      `JSON.stringify([typeof alert('a'), confirm('b'), prompt('c', 'd'), typeof alert('e')])`,
+    );
+    assert.equal(answers, JSON.stringify(['undefined', false, null, 'undefined']));
+
+    await program.type('after dialogs');
+    await waitFor('the typed text at the host', () => inputText(hostLog(logPath)) === 'after dialogs');
+    await program.waitForLine((line) => line === 'after dialogs', 'the echo on screen');
+  });
+
   test('in window "main" the page listens, sets its title and closes its window; window changes and exit are refused', async () => {
     const logPath = await start();
     const windowId = program.windowId;

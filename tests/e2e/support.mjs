@@ -20,9 +20,12 @@ export const testHostPath = process.env.TAMBLIX_TEST_HOST ?? join(buildDir, 'tes
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-export async function waitFor(what, probe, timeout = WAIT_MS, interval = 100) {
+// `gone`, when given, says why waiting is pointless (the program ended) or gives nothing.
+export async function waitFor(what, probe, timeout = WAIT_MS, interval = 100, gone = () => undefined) {
   const end = Date.now() + timeout;
   for (;;) {
+    const why = gone();
+    if (why) throw new Error(`${why} while waiting for ${what}`);
     let value;
     try {
       value = await probe();
@@ -180,8 +183,16 @@ export class Program {
     return { program: this.child.pid, web: find('WebKitWebProces'), network: find('WebKitNetworkP') };
   }
 
+  // Why the program is no longer there, or nothing while it runs.
+  ended() {
+    const { exitCode, signalCode } = this.child;
+    if (signalCode !== null) return `the program was ended by ${signalCode}`;
+    if (exitCode !== null) return `the program ended with status ${exitCode}`;
+    return undefined;
+  }
+
   async inspector() {
-    if (!this.page) this.page = await Inspector.connect(this.port);
+    if (!this.page) this.page = await Inspector.connect(this.port, () => this.ended());
     return this.page;
   }
 
@@ -272,12 +283,25 @@ export class Program {
 
 // WebKit's inspector protocol: Runtime.evaluate sent to the page target.
 export class Inspector {
-  static async connect(port) {
-    return waitFor(`the inspector on port ${port}`, async () => {
-      const inspector = new Inspector();
-      await inspector.open(`ws://127.0.0.1:${port}/socket/1/1/WebPage`);
-      return inspector;
-    });
+  static async connect(port, gone) {
+    return waitFor(
+      `the inspector on port ${port}`,
+      async () => {
+        // The inspector's web server answers before it has joined the engine's own inspector
+        // server, and a WebSocket opened in that moment crashes the program (WebKitGTK 2.50 sends
+        // on a connection it does not have yet). The list of targets comes over that link, so
+        // once it names the page, the link is there; it also gives the page's socket path.
+        const list = await fetch(`http://127.0.0.1:${port}/`, { signal: AbortSignal.timeout(5000) });
+        const paths = (await list.text()).match(/\/socket\/\d+\/\d+\/WebPage/g);
+        if (!paths) return undefined;
+        const inspector = new Inspector();
+        await inspector.open(`ws://127.0.0.1:${port}${paths[paths.length - 1]}`);
+        return inspector;
+      },
+      WAIT_MS,
+      100,
+      gone,
+    );
   }
 
   open(url) {

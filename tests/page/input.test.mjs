@@ -189,4 +189,30 @@ describe('terminal page input', { timeout: 120000 }, () => {
       { cmd: 'open_url', args: { url: 'https://example.com/docs?q=1' } },
     ]);
   });
+
+  test('a link the application marks (OSC 8) opens only with Ctrl, through open_url, without a dialog', async () => {
+    const dialogs = [];
+    page.on('dialog', (dialog) => {
+      dialogs.push(`${dialog.type()} ${dialog.message()}`);
+      dialog.dismiss().catch(() => {});
+    });
+    await startRunning(page);
+    await output(page, 'go \x1b]8;;http://example.invalid/\x07marked text\x1b]8;;\x07 on\r\n');
+    const link = await cellCentre(page, 5, 0);
+    await page.mouse.move(link.x, link.y);
+    await page.mouse.move(link.x + 1, link.y);
+    await page.mouse.click(link.x + 1, link.y);
+    await settle(page);
+    assert.deepEqual(await calls(page, 'open_url'), []);
+
+    await page.keyboard.down('Control');
+    await page.mouse.move(link.x + 2, link.y);
+    await page.mouse.click(link.x + 2, link.y);
+    await page.keyboard.up('Control');
+    await page.waitForFunction(() => window.__shellLog.calls.some((c) => c.cmd === 'open_url'), null, {
+      timeout: WAIT_MS,
+    });
+    assert.deepEqual(await calls(page, 'open_url'), [{ cmd: 'open_url', args: { url: 'http://example.invalid/' } }]);
+    assert.deepEqual(dialogs, []);
+  });
 });

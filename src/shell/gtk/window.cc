@@ -81,6 +81,19 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
   return nullptr;
 }
 
+// The engine's own dialogs for alert(), confirm() and prompt() are modal: while one is open the
+// page runs nothing, so no output is drawn and no key arrives. Every dialog is refused at once
+// instead: alert() returns, confirm() gives false, prompt() gives null, and a page that asks
+// before it is left is let go, as browsers do with dialogs they do not show. The engine answers
+// the page with the dialog's values when it drops the dialog after this handler; closing it here
+// as well would have it drop a dialog it no longer holds.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  if (webkit_script_dialog_get_dialog_type(dialog) == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+    webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+  }
+  return TRUE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   constexpr const char* kTraceNames[] = {"load-started", "load-redirected", "load-committed",
                                          "load-finished"};
@@ -185,6 +198,7 @@ os::Result<Window> WindowBuilder::build() {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), record.get());
   g_signal_connect(view, "create", G_CALLBACK(on_create), record.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record.get());
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = GTK_WINDOW(window);
