@@ -140,15 +140,20 @@ TEST(Win32Resources, WithoutTheIconGroupTheIconIsAbsentWithTheWarning) {
   EXPECT_TRUE(child->process.wait());
 }
 
-TEST(Win32Resources, ManifestDeclaresCommonControlsSixAndIsActive) {
+TEST(Win32Resources, ManifestDeclaresCommonControlsSixAndPerMonitorDpiAndIsActive) {
   EXPECT_THAT(languages_of(RT_MANIFEST, MAKEINTRESOURCEW(1)), testing::ElementsAre(kUsEnglish));
   const std::span<const uint8_t> manifest = resource_bytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
   const std::string text(manifest.begin(), manifest.end());
   EXPECT_THAT(text, testing::HasSubstr("name=\"Microsoft.Windows.Common-Controls\""));
   EXPECT_THAT(text, testing::HasSubstr("version=\"6.0.0.0\""));
-  EXPECT_THAT(text, testing::Not(testing::HasSubstr("dpiAware")));
+  EXPECT_THAT(text, testing::HasSubstr("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/"
+                                       "WindowsSettings\">true/pm</dpiAware>"));
+  EXPECT_THAT(text, testing::HasSubstr(">PerMonitorV2, PerMonitor</dpiAwareness>"));
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("requestedExecutionLevel")));
   EXPECT_THAT(text, testing::Not(testing::HasSubstr("supportedOS")));
+  // Windows reads the awareness from it when the process starts.
+  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()),
+            DPI_AWARENESS_PER_MONITOR_AWARE);
 
   // The process's activation context redirects comctl32 to version 6.
   ACTCTX_SECTION_KEYED_DATA data{};
