@@ -36,4 +36,8 @@ std::optional<uint16_t> remote_debugging_port(std::string_view browser_args) {
   return port;
 }
 
+std::string browser_args_or_default(const std::optional<std::string>& window_args) {
+  return window_args ? *window_args : std::string(kDefaultBrowserArgs);
+}
+
 }  // namespace shell

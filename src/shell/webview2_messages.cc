@@ -1,0 +1,416 @@
+#include "shell/webview2_messages.h"
+
+#include <map>
+
+namespace shell::webview2 {
+namespace {
+
+// A JSON value as far as the envelope needs it: strings kept as UTF-16 code units (so a byte
+// payload and ill-formed text are judged on what the page sent), integers as written.
+struct Value {
+  enum class Type { string, number, other } type = Type::other;
+  std::u16string units;  // string
+  std::string number;    // number, as written
+};
+
+// Reads JSON text (RFC 8259) without turning strings into UTF-8, so that nothing is lost or
+// refused before the envelope has been looked at.
+class Reader {
+ public:
+  explicit Reader(std::u16string_view text) : text_(text) {}
+
+  // The top-level object's members; nothing when the text is not one JSON object.
+  std::optional<std::map<std::u16string, Value>> object() {
+    std::map<std::u16string, Value> members;
+    space();
+    if (!take(u'{')) return std::nullopt;
+    space();
+    if (!take(u'}')) {
+      for (;;) {
+        space();
+        std::u16string name;
+        if (!string(name)) return std::nullopt;
+        space();
+        if (!take(u':')) return std::nullopt;
+        Value value;
+        if (!this->value(value, 1)) return std::nullopt;
+        members[std::move(name)] = std::move(value);  // the last of equal names, as JSON.parse
+        space();
+        if (take(u'}')) break;
+        if (!take(u',')) return std::nullopt;
+      }
+    }
+    space();
+    if (pos_ != text_.size()) return std::nullopt;
+    return members;
+  }
+
+ private:
+  static constexpr int kMaxDepth = 64;
+
+  bool at_end() const { return pos_ >= text_.size(); }
+  char16_t peek() const { return at_end() ? u'\0' : text_[pos_]; }
+  bool take(char16_t c) {
+    if (at_end() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+  bool take_word(std::u16string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+  void space() {
+    while (!at_end() && (text_[pos_] == u' ' || text_[pos_] == u'\t' || text_[pos_] == u'\n' ||
+                         text_[pos_] == u'\r')) {
+      ++pos_;
+    }
+  }
+
+  static int hex(char16_t c) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+  }
+
+  bool string(std::u16string& out) {
+    if (!take(u'"')) return false;
+    for (;;) {
+      if (at_end()) return false;
+      const char16_t c = text_[pos_++];
+      if (c == u'"') return true;
+      if (c < 0x20) return false;
+      if (c != u'\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (at_end()) return false;
+      const char16_t e = text_[pos_++];
+      switch (e) {
+        case u'"':
+          out.push_back(u'"');
+          break;
+        case u'\\':
+          out.push_back(u'\\');
+          break;
+        case u'/':
+          out.push_back(u'/');
+          break;
+        case u'b':
+          out.push_back(u'\b');
+          break;
+        case u'f':
+          out.push_back(u'\f');
+          break;
+        case u'n':
+          out.push_back(u'\n');
+          break;
+        case u'r':
+          out.push_back(u'\r');
+          break;
+        case u't':
+          out.push_back(u'\t');
+          break;
+        case u'u': {
+          if (pos_ + 4 > text_.size()) return false;
+          unsigned unit = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int digit = hex(text_[pos_++]);
+            if (digit < 0) return false;
+            unit = unit * 16 + static_cast<unsigned>(digit);
+          }
+          out.push_back(static_cast<char16_t>(unit));
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  }
+
+  bool number(std::string& out) {
+    const size_t start = pos_;
+    take(u'-');
+    if (take(u'0')) {
+    } else if (peek() >= u'1' && peek() <= u'9') {
+      while (peek() >= u'0' && peek() <= u'9') ++pos_;
+    } else {
+      return false;
+    }
+    if (take(u'.')) {
+      if (!(peek() >= u'0' && peek() <= u'9')) return false;
+      while (peek() >= u'0' && peek() <= u'9') ++pos_;
+    }
+    if (take(u'e') || take(u'E')) {
+      if (!take(u'+')) take(u'-');
+      if (!(peek() >= u'0' && peek() <= u'9')) return false;
+      while (peek() >= u'0' && peek() <= u'9') ++pos_;
+    }
+    for (size_t i = start; i < pos_; ++i) out.push_back(static_cast<char>(text_[i]));
+    return true;
+  }
+
+  bool value(Value& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    space();
+    const char16_t c = peek();
+    if (c == u'"') {
+      out.type = Value::Type::string;
+      return string(out.units);
+    }
+    if (c == u'-' || (c >= u'0' && c <= u'9')) {
+      out.type = Value::Type::number;
+      return number(out.number);
+    }
+    out.type = Value::Type::other;
+    if (take_word(u"true") || take_word(u"false") || take_word(u"null")) return true;
+    if (take(u'[')) {
+      space();
+      if (take(u']')) return true;
+      for (;;) {
+        Value item;
+        if (!value(item, depth + 1)) return false;
+        space();
+        if (take(u']')) return true;
+        if (!take(u',')) return false;
+      }
+    }
+    if (take(u'{')) {
+      space();
+      if (take(u'}')) return true;
+      for (;;) {
+        space();
+        std::u16string name;
+        if (!string(name)) return false;
+        space();
+        if (!take(u':')) return false;
+        Value item;
+        if (!value(item, depth + 1)) return false;
+        space();
+        if (take(u'}')) return true;
+        if (!take(u',')) return false;
+      }
+    }
+    return false;
+  }
+
+  std::u16string_view text_;
+  size_t pos_ = 0;
+};
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+// UTF-8 of UTF-16 code units; each unpaired surrogate becomes U+FFFD and clears `well_formed`.
+std::string to_utf8(std::u16string_view units, bool& well_formed) {
+  std::string out;
+  out.reserve(units.size());
+  well_formed = true;
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
+        units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+      well_formed = false;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
+// A non-negative integer written without sign, fraction or exponent, that fits.
+std::optional<uint64_t> whole_number(const Value& value) {
+  if (value.type != Value::Type::number || value.number.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : value.number) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const uint64_t digit = static_cast<uint64_t>(c - '0');
+    if (n > (UINT64_MAX - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
+const Value* member(const std::map<std::u16string, Value>& members, std::u16string_view name,
+                    Value::Type type) {
+  auto it = members.find(std::u16string(name));
+  if (it == members.end() || it->second.type != type) return nullptr;
+  return &it->second;
+}
+
+std::string key_of(const std::map<std::u16string, Value>& members) {
+  const Value* key = member(members, u"key", Value::Type::string);
+  if (key == nullptr) return {};
+  bool well_formed = true;
+  return to_utf8(key->units, well_formed);
+}
+
+CallMessage read_call(const std::map<std::u16string, Value>& members, uint64_t id) {
+  CallMessage call;
+  call.id = id;
+  call.key = key_of(members);
+  const Value* command = member(members, u"cmd", Value::Type::string);
+  if (command == nullptr) return call;
+  call.command = to_utf8(command->units, call.command_well_formed);
+  if (const Value* args = member(members, u"args", Value::Type::string)) {
+    bool well_formed = true;
+    const std::string text = to_utf8(args->units, well_formed);
+    if (!well_formed) return call;
+    auto json = nlohmann::json::parse(text, nullptr, false);
+    if (json.is_discarded()) return call;
+    call.body = std::move(json);
+    call.readable = true;
+    return call;
+  }
+  if (const Value* bytes = member(members, u"bytes", Value::Type::string)) {
+    std::vector<uint8_t> out;
+    out.reserve(bytes->units.size());
+    for (char16_t unit : bytes->units) {
+      if (unit > 0xFF) return call;
+      out.push_back(static_cast<uint8_t>(unit));
+    }
+    call.body = std::move(out);
+    call.readable = true;
+  }
+  return call;
+}
+
+// Well-formed UTF-8 (RFC 3629: no surrogates, nothing above U+10FFFF, shortest forms only).
+bool is_utf8(std::string_view text) {
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (b >= 0xC2 && b <= 0xDF) {
+      length = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      length = 3;
+      if (b == 0xE0) low = 0xA0;
+      if (b == 0xED) high = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      length = 4;
+      if (b == 0xF0) low = 0x90;
+      if (b == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (i + length > n) return false;
+    const auto second = static_cast<unsigned char>(text[i + 1]);
+    if (second < low || second > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// The text as a JSON string (valid UTF-8 in, so only quotes, backslashes and control
+// characters need escapes).
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  size_t plain = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text.substr(plain, i - plain));
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+  out += '"';
+}
+
+}  // namespace
+
+std::optional<PageMessage> read_page_message(std::u16string_view json_text) {
+  auto members = Reader(json_text).object();
+  if (!members) return std::nullopt;
+  const Value* kind = member(*members, u"kind", Value::Type::string);
+  if (kind == nullptr) return std::nullopt;
+  if (kind->units == u"hello") return PageMessage(HelloMessage{});
+  if (kind->units == u"call") {
+    const Value* id = member(*members, u"id", Value::Type::number);
+    std::optional<uint64_t> number = id != nullptr ? whole_number(*id) : std::nullopt;
+    if (!number) return std::nullopt;
+    return PageMessage(read_call(*members, *number));
+  }
+  if (kind->units == u"ack") {
+    const Value* batch = member(*members, u"batch", Value::Type::number);
+    std::optional<uint64_t> number = batch != nullptr ? whole_number(*batch) : std::nullopt;
+    if (!number) return std::nullopt;
+    return PageMessage(AckMessage{*number, key_of(*members)});
+  }
+  return std::nullopt;
+}
+
+std::string key_message(std::string_view key) {
+  std::string out = R"({"kind":"key","key":)";
+  append_json_string(out, is_utf8(key) ? key : std::string_view());
+  out += '}';
+  return out;
+}
+
+std::string reply_message(uint64_t id, bool ok, std::string_view value_json) {
+  std::string out = R"({"kind":"reply","id":)" + std::to_string(id);
+  if (is_utf8(value_json) && nlohmann::json::accept(value_json)) {
+    out += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)";
+    out += value_json;
+  } else {
+    out += R"(,"ok":false,"value":"the answer to the call was not JSON text")";
+  }
+  out += '}';
+  return out;
+}
+
+std::optional<std::string> events_message(uint64_t batch,
+                                          const std::vector<OutgoingEvent>& events) {
+  std::string out = R"({"kind":"events","batch":)" + std::to_string(batch) + R"(,"events":[)";
+  size_t count = 0;
+  for (const OutgoingEvent& event : events) {
+    if (!is_utf8(event.name) || !is_utf8(event.payload)) continue;
+    if (count++ > 0) out += ',';
+    out += R"({"name":)";
+    append_json_string(out, event.name);
+    out += R"(,"payload":)";
+    append_json_string(out, event.payload);
+    out += '}';
+  }
+  if (count == 0) return std::nullopt;
+  out += "]}";
+  return out;
+}
+
+}  // namespace shell::webview2

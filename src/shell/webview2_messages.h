@@ -1,0 +1,74 @@
+#pragma once
+// The web messages between the page and the shell's WebView2 backend, read and written as
+// pure text so that they are tested on every platform. Every message is one JSON object; the
+// page posts it with chrome.webview.postMessage, the shell reads it as JSON text and answers
+// with PostWebMessageAsJson. Only the top-level document's messages are read, and each is
+// judged by the document that sent it.
+//
+// page -> shell
+//   {"kind":"hello"}                          at document start: asks for the page key
+//   {"kind":"call","id":N,"cmd":C,"args":"<JSON text>","key":K}
+//   {"kind":"call","id":N,"cmd":C,"bytes":"<one character per byte>","key":K}
+//   {"kind":"ack","batch":B,"key":K}          the handlers of events batch B have settled
+// shell -> page
+//   {"kind":"key","key":K}                    only to documents of the local application origin
+//   {"kind":"reply","id":N,"ok":true|false,"value":<JSON>}
+//   {"kind":"events","batch":B,"events":[{"name":E,"payload":"<JSON text>"},...]}
+//
+// N and B are non-negative integers; N is the page's own, B counts per web view. A call
+// without a usable id cannot be answered and is ignored; a call with an id whose other fields
+// cannot be read is rejected. Text is read whole: ill-formed UTF-16 (a lone surrogate) becomes
+// U+FFFD and is remembered, a NUL stays part of the text.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace shell::webview2 {
+
+struct HelloMessage {};
+
+struct CallMessage {
+  uint64_t id = 0;
+  // False when the command, or its arguments or bytes, are missing or of the wrong form.
+  bool readable = false;
+  std::string command;
+  // False when the command name held ill-formed UTF-16 (replaced by U+FFFD in `command`).
+  bool command_well_formed = true;
+  std::variant<nlohmann::json, std::vector<uint8_t>> body;
+  std::string key;  // empty when absent
+};
+
+struct AckMessage {
+  uint64_t batch = 0;
+  std::string key;
+};
+
+using PageMessage = std::variant<HelloMessage, CallMessage, AckMessage>;
+
+// The page's message from its JSON text; nothing for a message to ignore (not JSON, not an
+// object, an unknown kind, a call without an id, an ack without a batch).
+std::optional<PageMessage> read_page_message(std::u16string_view json_text);
+
+// {"kind":"key","key":K}
+std::string key_message(std::string_view key);
+
+// {"kind":"reply",...}. A value that is not JSON text (an answer must never be lost) becomes a
+// rejection with a text that says so.
+std::string reply_message(uint64_t id, bool ok, std::string_view value_json);
+
+struct OutgoingEvent {
+  std::string_view name;
+  std::string_view payload;  // JSON text
+};
+
+// {"kind":"events",...} of the events, each with its name and its payload as a JSON string;
+// events whose name or payload is not valid UTF-8 are left out. Nothing when none is left.
+std::optional<std::string> events_message(uint64_t batch, const std::vector<OutgoingEvent>& events);
+
+}  // namespace shell::webview2
