@@ -15,7 +15,7 @@ packages=(
   # page tests
   chromium nodejs npm
   # Windows backend
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev
   # tools used by tests and scripts
   python3 procps psmisc
 )
@@ -37,5 +37,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# The WebView2 SDK of the Windows build, from NuGet.
+# The WebView2 SDK of the Windows build, from NuGet, and the source of its Brotli decoder, from
+# Debian's archive.
 "$(dirname "$0")/windows-sdk/restore.sh"
+"$(dirname "$0")/windows-sdk/brotli-source.sh"

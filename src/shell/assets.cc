@@ -1,11 +1,8 @@
 #include "shell/assets.h"
 
-#include <cctype>
-
-#if __has_include(<brotli/decode.h>)
 #include <brotli/decode.h>
-#define TAMBLIX_HAVE_BROTLI 1
-#endif
+
+#include <cctype>
 
 namespace shell {
 namespace {
@@ -110,7 +107,6 @@ MediaType media_type_for(std::string_view key) {
 }
 
 os::Result<std::vector<uint8_t>> decode_brotli(std::span<const uint8_t> stream) {
-#ifdef TAMBLIX_HAVE_BROTLI
   BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
   if (state == nullptr) return os::error("cannot create a Brotli decoder");
   std::vector<uint8_t> out;
@@ -139,10 +135,6 @@ os::Result<std::vector<uint8_t>> decode_brotli(std::span<const uint8_t> stream) 
   BrotliDecoderDestroyInstance(state);
   if (!failure.empty()) return os::error(std::move(failure));
   return out;
-#else
-  (void)stream;
-  return os::error("this build cannot decode Brotli streams");
-#endif
 }
 
 std::string policy_with_script_hashes(std::string_view policy,

@@ -37,9 +37,6 @@ std::string text(const std::vector<uint8_t>& bytes) {
 class ServeAssetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-#if !__has_include(<brotli/decode.h>)
-    GTEST_SKIP() << "this build has no Brotli decoder";
-#endif
     auto table = std::make_shared<AssetTable>();
     table->entries = {
         {"/index.html", kHtml},       {"/terminal.js", kScript},
@@ -136,9 +133,6 @@ TEST_F(ServeAssetTest, StreamsThatDoNotDecodeAreServerErrors) {
 }
 
 TEST(DecodeBrotli, LargeOutputDecodedToTheEnd) {
-#if !__has_include(<brotli/decode.h>)
-  GTEST_SKIP() << "this build has no Brotli decoder";
-#endif
   // 1 MiB of one byte compresses to a few bytes: the decoder must keep asking for output.
   // (Stream from the reference encoder at quality 11 for 1,048,576 x 'a'.)
   const uint8_t stream[] = {0x5b, 0xff, 0xff, 0x8f, 0x5f, 0x22, 0x2c,
