@@ -1296,6 +1296,54 @@ void log_window_info() {
   log_line("window", info);
 }
 
+// What the screen shows of the top-level window, as a 24-bit BMP file.
+void save_screenshot(const std::wstring& path) {
+  HWND top = top_window();
+  if (top == nullptr) {
+    log_line("screenshot", {{"error", "no window"}});
+    return;
+  }
+  // Painted first: the capture is of what is on the screen.
+  RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
+  RECT r{};
+  GetWindowRect(top, &r);
+  const int width = r.right - r.left, height = r.bottom - r.top;
+  HDC screen = GetDC(nullptr);
+  HDC memory = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  SelectObject(memory, old);
+  BITMAPINFOHEADER info{};
+  info.biSize = sizeof info;
+  info.biWidth = width;
+  info.biHeight = height;  // bottom-up rows, as BMP files keep them
+  info.biPlanes = 1;
+  info.biBitCount = 24;
+  info.biCompression = BI_RGB;
+  const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
+  std::string pixels(static_cast<size_t>(row) * static_cast<size_t>(height), '\0');
+  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
+            reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
+  DeleteObject(bitmap);
+  DeleteDC(memory);
+  ReleaseDC(nullptr, screen);
+  BITMAPFILEHEADER file{};
+  file.bfType = 0x4D42;  // "BM"
+  file.bfOffBits = sizeof file + sizeof info;
+  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  bool saved = f != INVALID_HANDLE_VALUE;
+  if (saved) {
+    DWORD n = 0;
+    saved = WriteFile(f, &file, sizeof file, &n, nullptr) &&
+            WriteFile(f, &info, sizeof info, &n, nullptr) &&
+            WriteFile(f, pixels.data(), static_cast<DWORD>(pixels.size()), &n, nullptr);
+    CloseHandle(f);
+  }
+  log_line("screenshot", {{"path", narrow(path)}, {"saved", saved}, {"size", {width, height}}});
+}
+
 COREWEBVIEW2_SCRIPT_DIALOG_KIND dialog_kind(const std::string& word) {
   if (word == "confirm") return COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
   if (word == "prompt") return COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
@@ -1326,13 +1374,20 @@ void run_step(const Step& step) {
   if (word == "hello") {
     send_message(w->source, R"({"kind":"hello"})");
     wait_for([w] { return w->key.has_value(); });
-  } else if (word == "call") {
-    auto [cmd, args] = split_word(step.arg);
+  } else if (word == "call" || word == "call-from") {
+    std::wstring source = w->source;
+    std::string rest = step.arg;
+    if (word == "call-from") {
+      auto [from, after] = split_word(rest);
+      source = widen(from);
+      rest = after;
+    }
+    auto [cmd, args] = split_word(rest);
     if (args.empty()) args = "{}";
     const long long id = player().next_call_id++;
     json call = {{"kind", "call"}, {"id", id}, {"cmd", cmd}, {"args", args}};
     if (w->key) call["key"] = *w->key;
-    send_message(w->source, call.dump());
+    send_message(source, call.dump());
     wait_for([w, id] {
       auto found = w->replies.find(id);
       if (found == w->replies.end()) return false;
@@ -1414,6 +1469,8 @@ void run_step(const Step& step) {
       const RECT& b = runtime().controller->bounds;
       return b.right - b.left == width && b.bottom - b.top == height;
     });
+  } else if (word == "screenshot") {
+    save_screenshot(widen(step.arg));
   } else if (word == "close-window") {
     PostMessageW(top_window(), WM_CLOSE, 0, 0);
   } else {

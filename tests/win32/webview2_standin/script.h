@@ -13,6 +13,8 @@
 //   hello                      sends {"kind":"hello"} from the document, waits for the key
 //   call CMD [ARGS-JSON]       sends a call (next id, ARGS as its JSON text, default {}, the
 //                              key), waits for its reply
+//   call-from SOURCE CMD [ARGS-JSON]
+//                              the same call from a document at SOURCE
 //   message SOURCE JSON        sends JSON as a web message from a document at SOURCE
 //   wait-event NAME [TEXT]     waits until an event NAME was delivered whose text (output:
 //                              the decoded bytes; others: the payload) contains TEXT
@@ -24,6 +26,7 @@
 //   window-info                logs the top-level window: title, sizes, minimum, icon, DPI
 //   resize W H                 sets the top-level window's client size (physical pixels)
 //   wait-bounds W H            waits until the web view's bounds are W x H
+//   screenshot PATH            saves what the screen shows of the top-level window (BMP)
 //   close-window               closes the top-level window as the user does (WM_CLOSE)
 
 #include <optional>
