@@ -4,13 +4,16 @@
 # it as eventtoken.h. The loader DLL is not linked: the program loads it at run time from its own
 # folder (the static loader needs the MSVC runtime). TAMBLIX_WEBVIEW2_LOADER names the DLL and
 # TAMBLIX_WEBVIEW2_LICENSE its licence, both shipped beside the program.
-if(TARGET tamblix::webview2)
-  return()
-endif()
 set(TAMBLIX_WEBVIEW2_VERSION 1.0.2903.40)
 set(TAMBLIX_WEBVIEW2_DIR
     "${PROJECT_SOURCE_DIR}/build/deps/nuget/microsoft.web.webview2/${TAMBLIX_WEBVIEW2_VERSION}"
     CACHE PATH "The restored Microsoft.Web.WebView2 package")
+# Set in every directory that includes this file, also after the first made the target.
+set(TAMBLIX_WEBVIEW2_LOADER "${TAMBLIX_WEBVIEW2_DIR}/build/native/x64/WebView2Loader.dll")
+set(TAMBLIX_WEBVIEW2_LICENSE "${TAMBLIX_WEBVIEW2_DIR}/LICENSE.txt")
+if(TARGET tamblix::webview2)
+  return()
+endif()
 if(NOT EXISTS "${TAMBLIX_WEBVIEW2_DIR}/build/native/include/WebView2.h")
   message(FATAL_ERROR "The WebView2 SDK is not in ${TAMBLIX_WEBVIEW2_DIR}: run tools/windows-sdk/restore.sh")
 endif()
@@ -21,5 +24,3 @@ add_library(tamblix_webview2 INTERFACE)
 add_library(tamblix::webview2 ALIAS tamblix_webview2)
 target_include_directories(tamblix_webview2 SYSTEM INTERFACE
   "${TAMBLIX_WEBVIEW2_DIR}/build/native/include" "${_webview2_shim}")
-set(TAMBLIX_WEBVIEW2_LOADER "${TAMBLIX_WEBVIEW2_DIR}/build/native/x64/WebView2Loader.dll")
-set(TAMBLIX_WEBVIEW2_LICENSE "${TAMBLIX_WEBVIEW2_DIR}/LICENSE.txt")

@@ -34,9 +34,11 @@ for fuzzer in build/fuzz/tests/fuzz/fuzz_*; do
   rm -rf "$work"
 done
 
-if [ -f cmake/mingw-w64-x86_64.cmake ]; then
-  step "Windows build under Wine"
+step "Windows build under Wine"
+if [ "$(uname -m)" = x86_64 ]; then
   tools/wine/ctest-under-wine.sh
+else
+  echo "skipped: Wine runs x86-64 Windows programs only on an x86-64 machine (this one is $(uname -m))"
 fi
 
 if [ -d tests/page ] && ls tests/page/*.test.mjs >/dev/null 2>&1; then

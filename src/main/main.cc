@@ -1,14 +1,23 @@
 // The program's entry: wires the session bridge and the program's window into the desktop
 // shell, builds the compiled-in application context on a thread of its own, and hands the main
 // thread to the run loop.
+//
+// On Windows it is a GUI-subsystem program (no console) with the wide entry point; on Linux an
+// ordinary main. The two differ only in how the context thread is made and in how a fatal
+// start-up message reaches the user.
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/config.h"
@@ -17,6 +26,8 @@
 #include "bridge/stop_session.h"
 #include "bridge/term_state.h"
 #include "os/environment.h"
+#include "os/error.h"
+#include "os/handle.h"
 #include "shell/builder.h"
 
 namespace {
@@ -28,41 +39,103 @@ constexpr const char* kContextThreadName = "app-context";
 struct ContextJob {
   shell::AssetTable assets;
   std::optional<shell::AppContext> context;
+  std::string failure;  // the thread's own failure message, when it failed
 };
 
-void* build_context(void* data) {
-  auto* job = static_cast<ContextJob*>(data);
-  pthread_setname_np(pthread_self(), kContextThreadName);
+void build_context(ContextJob& job) {
   try {
-    job->context = app::build_app_context(std::move(job->assets));
+    job.context = app::build_app_context(std::move(job.assets));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "thread '%s' failed: %s\n", kContextThreadName, e.what());
+    job.failure = std::string("thread '") + kContextThreadName + "' failed: " + e.what();
   } catch (...) {
-    std::fprintf(stderr, "thread '%s' failed\n", kContextThreadName);
+    job.failure = std::string("thread '") + kContextThreadName + "' failed";
   }
+}
+
+#ifdef _WIN32
+// Standard error of a program started from the desktop goes nowhere.
+bool standard_error_is_seen() {
+  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+         ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+}
+
+void show_message_box(const std::string& text) {
+  const int n =
+      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
+  ::MessageBoxW(nullptr, wide.c_str(), L"Tamblix", MB_OK | MB_ICONERROR);
+}
+#endif
+
+// Ends start-up with status 101 after the message on standard error. A user who started the
+// Windows program from the desktop sees no standard error, so there the message is also shown
+// in a box; a caller that redirects standard error (a script, a test) gets no box to wait on.
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+#ifdef _WIN32
+  if (!standard_error_is_seen()) show_message_box(message);
+#endif
+  std::exit(101);
+}
+
+#ifdef _WIN32
+DWORD WINAPI context_thread_main(void* data) {
+  // SetThreadDescription is looked up: where the system lacks it, the thread is just unnamed.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
+    if (auto set = reinterpret_cast<SetDescription>(
+            reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "SetThreadDescription")))) {
+      set(::GetCurrentThread(), L"app-context");
+    }
+  }
+  build_context(*static_cast<ContextJob*>(data));
+  return 0;
+}
+
+// Runs the job on a thread with an 8 MiB stack reserve and waits for it; the system's error
+// when the thread cannot be made.
+std::optional<std::string> run_context_thread(ContextJob& job) {
+  HANDLE thread = ::CreateThread(nullptr, kContextThreadStack, context_thread_main, &job,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return os::last_error_text();
+  os::FileHandle owned(thread);
+  ::WaitForSingleObject(owned.get(), INFINITE);
+  return std::nullopt;
+}
+#else
+void* context_thread_main(void* data) {
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  build_context(*static_cast<ContextJob*>(data));
   return nullptr;
 }
 
-// Builds the context on a thread with an 8 MiB stack and waits for it; ends the program with
-// status 101 when the thread cannot be made or fails.
-shell::AppContext context_from_thread() {
+std::optional<std::string> run_context_thread(ContextJob& job) {
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   int error = pthread_attr_setstacksize(&attr, kContextThreadStack);
-  // The constant page data, moved into the thread's start routine.
-  ContextJob job{app::embedded_assets(), std::nullopt};
   pthread_t thread{};
-  if (error == 0) error = pthread_create(&thread, &attr, build_context, &job);
+  if (error == 0) error = pthread_create(&thread, &attr, context_thread_main, &job);
   pthread_attr_destroy(&attr);
-  if (error != 0) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s (os error %d)\n",
-                 std::strerror(error), error);
-    std::exit(101);
-  }
+  if (error != 0) return os::error_text(error);
   pthread_join(thread, nullptr);
+  return std::nullopt;
+}
+#endif
+
+// Builds the context on the context thread; ends the program with status 101 when the thread
+// cannot be made or fails.
+shell::AppContext context_from_thread() {
+  // The constant page data, moved into the thread's start routine.
+  ContextJob job{app::embedded_assets(), std::nullopt, {}};
+  if (std::optional<std::string> error = run_context_thread(job)) {
+    fail_start("unable to create thread with 8MiB stack: " + *error);
+  }
   if (!job.context) {
-    std::fprintf(stderr, "failed to create the generated application context\n");
-    std::exit(101);
+    std::string message = job.failure.empty() ? "" : job.failure + "\n";
+    fail_start(message + "failed to create the generated application context");
   }
   return std::move(*job.context);
 }
@@ -73,11 +146,7 @@ void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
   bridge::stop_session(app.state<bridge::TermState>());
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  os::save_program_args(argc, argv);
-
+int run_program() {
   shell::Builder builder;
   builder.manage(std::make_unique<bridge::TermState>());
   builder.command_handler(bridge::dispatch_command);
@@ -86,9 +155,20 @@ int main(int argc, char** argv) {
   shell::AppContext context = context_from_thread();
 
   os::Result<shell::App> app = std::move(builder).build(std::move(context));
-  if (!app) {
-    std::fprintf(stderr, "Failed to start the Tamblix terminal window: %s\n", app.error().c_str());
-    return 101;
-  }
+  if (!app) fail_start("Failed to start the Tamblix terminal window: " + app.error());
   app->run(on_run_event);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The session start reads the program's arguments from GetCommandLineW itself.
+int wmain() {
+  return run_program();
+}
+#else
+int main(int argc, char** argv) {
+  os::save_program_args(argc, argv);
+  return run_program();
+}
+#endif

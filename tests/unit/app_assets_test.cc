@@ -216,7 +216,9 @@ TEST_F(EmbeddedAssetsTest, DocumentServedWithThePolicyAndTheDigests) {
   EXPECT_EQ(shell::serve_asset(ctx, "/nothing-here.js").status, 404);
 }
 
-// The embedder run on folders of its own: what it includes, and the inline-script digests.
+#ifndef _WIN32
+// The embedder run on folders of its own: what it includes, and the inline-script digests. It is
+// a tool of the build machine, so the Windows build's tests leave it to the Linux build's.
 class EmbedderTest : public ::testing::Test {
  protected:
   // Runs the tool on `folder`; its exit status, and the generated text in `out`.
@@ -281,6 +283,8 @@ TEST_F(EmbedderTest, EmptyOrMissingFolderGivesAnEmptyTable) {
     EXPECT_EQ(out.find("kAsset"), std::string::npos);
   }
 }
+
+#endif  // _WIN32
 
 }  // namespace
 }  // namespace app
