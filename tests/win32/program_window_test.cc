@@ -376,6 +376,7 @@ TEST_F(ProgramWindow, WindowPageAndSessionToTheHostsExit) {
   const auto shots = entries(r.log, "screenshot");
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_TRUE(shots[0]["saved"]);
+  EXPECT_EQ(shots[0]["size"], json({1040, 680}));
 }
 
 TEST_F(ProgramWindow, ClosingTheWindowStopsTheHostAndEndsWithZero) {

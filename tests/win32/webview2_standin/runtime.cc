@@ -934,32 +934,41 @@ namespace {
 
 const wchar_t kChildClass[] = L"TamblixStandInWebView";
 
+void paint(HWND window, HDC dc) {
+  RECT client;
+  GetClientRect(window, &client);
+  HBRUSH background = CreateSolidBrush(RGB(0x1e, 0x1e, 0x2e));
+  FillRect(dc, &client, background);
+  DeleteObject(background);
+  HBRUSH edge = CreateSolidBrush(RGB(0x89, 0xb4, 0xfa));
+  FrameRect(dc, &client, edge);
+  DeleteObject(edge);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0xcd, 0xd6, 0xf4));
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  WebView* w = runtime().webview;
+  std::wstring text = L"WebView2 stand-in: pages do not render\n\ndocument: ";
+  text += w ? w->source : L"(none)";
+  text += L"\nmessages posted to the page: " + std::to_wstring(w ? w->posts : 0);
+  text += L"\nevents delivered: " + std::to_wstring(w ? w->events.size() : 0);
+  RECT area = client;
+  InflateRect(&area, -16, -16);
+  DrawTextW(dc, text.c_str(), -1, &area, DT_LEFT | DT_TOP | DT_WORDBREAK);
+}
+
 LRESULT CALLBACK child_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(window, &ps);
-    RECT client;
-    GetClientRect(window, &client);
-    HBRUSH background = CreateSolidBrush(RGB(0x1e, 0x1e, 0x2e));
-    FillRect(dc, &client, background);
-    DeleteObject(background);
-    HBRUSH edge = CreateSolidBrush(RGB(0x89, 0xb4, 0xfa));
-    FrameRect(dc, &client, edge);
-    DeleteObject(edge);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, RGB(0xcd, 0xd6, 0xf4));
-    SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
-    WebView* w = runtime().webview;
-    std::wstring text = L"WebView2 stand-in: pages do not render\n\ndocument: ";
-    text += w ? w->source : L"(none)";
-    text += L"\nmessages posted to the page: " + std::to_wstring(w ? w->posts : 0);
-    text += L"\nevents delivered: " + std::to_wstring(w ? w->events.size() : 0);
-    RECT area = client;
-    InflateRect(&area, -16, -16);
-    DrawTextW(dc, text.c_str(), -1, &area, DT_LEFT | DT_TOP | DT_WORDBREAK);
+    paint(window, dc);
     EndPaint(window, &ps);
     return 0;
   }
+  if (message == WM_PRINTCLIENT) {
+    paint(window, reinterpret_cast<HDC>(wparam));
+    return 0;
+  }
+  if (message == WM_ERASEBKGND) return 1;  // the paint covers it all
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -1296,23 +1305,31 @@ void log_window_info() {
   log_line("window", info);
 }
 
-// What the screen shows of the top-level window, as a 24-bit BMP file.
+// The top-level window's client area as the window and the web view in it draw themselves, as
+// a 24-bit BMP. Drawn into memory (WM_PRINT): what a capture of the screen reads may lag behind
+// the last paint under Wine, and Wine's PrintWindow leaves child windows out.
 void save_screenshot(const std::wstring& path) {
   HWND top = top_window();
-  if (top == nullptr) {
+  Controller* c = runtime().controller;
+  if (top == nullptr || c->child == nullptr) {
     log_line("screenshot", {{"error", "no window"}});
     return;
   }
-  // Painted first: the capture is of what is on the screen.
-  RedrawWindow(top, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  RECT r{};
-  GetWindowRect(top, &r);
-  const int width = r.right - r.left, height = r.bottom - r.top;
+  RECT client{};
+  GetClientRect(top, &client);
+  const int width = client.right, height = client.bottom;
   HDC screen = GetDC(nullptr);
   HDC memory = CreateCompatibleDC(screen);
   HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
   HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(memory, 0, 0, width, height, screen, r.left, r.top, SRCCOPY);
+  const bool printed = PrintWindow(top, memory, PW_CLIENTONLY) != FALSE;
+  RECT child{};
+  GetWindowRect(c->child, &child);
+  MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&child), 2);
+  POINT origin{};
+  SetViewportOrgEx(memory, child.left, child.top, &origin);
+  SendMessageW(c->child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
+  SetViewportOrgEx(memory, origin.x, origin.y, nullptr);
   SelectObject(memory, old);
   BITMAPINFOHEADER info{};
   info.biSize = sizeof info;
@@ -1341,7 +1358,8 @@ void save_screenshot(const std::wstring& path) {
             WriteFile(f, pixels.data(), static_cast<DWORD>(pixels.size()), &n, nullptr);
     CloseHandle(f);
   }
-  log_line("screenshot", {{"path", narrow(path)}, {"saved", saved}, {"size", {width, height}}});
+  log_line("screenshot",
+           {{"path", narrow(path)}, {"saved", saved && printed}, {"size", {width, height}}});
 }
 
 COREWEBVIEW2_SCRIPT_DIALOG_KIND dialog_kind(const std::string& word) {
