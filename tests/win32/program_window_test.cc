@@ -192,6 +192,9 @@ class ProgramWindow : public testing::Test {
   // host_log_ first). Without `runtime` no runtime is found.
   ProgramRun run(const std::string& page, const std::string& host, bool runtime = true,
                  std::vector<os::EnvVar> extra = {}) {
+    // Each run's own logs.
+    DeleteFileW(win32_test::wide(standin_log_).c_str());
+    DeleteFileW(win32_test::wide(host_log_).c_str());
     const std::string page_script = scratch_.at("page.txt");
     write(page_script, page);
     std::vector<os::EnvVar> env;
@@ -444,6 +447,42 @@ TEST_F(ProgramWindow, OnlyOurPageCallsAndNoNavigationOrWindowLeavesIt) {
   }
   EXPECT_EQ(handled.substr(0, handled.find(" | ")),
             "\"rundll32.exe\" url.dll,FileProtocolHandler https://example.com/docs?a=1&b=2");
+}
+
+// The web view's browser arguments (the default feature switch, and the debugging port when the
+// environment asks for one), its developer tools only then, and its profile folder.
+TEST_F(ProgramWindow, BrowserArgumentsAndDeveloperTools) {
+  const std::string features = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+  struct Case {
+    std::optional<std::string> port;
+    std::string arguments;
+    bool dev_tools;
+  };
+  const Case cases[] = {
+      {std::nullopt, features, false},
+      {"9222", features + " --remote-debugging-port=9222", true},
+      {"not a port", features, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<os::EnvVar> extra;
+    if (c.port) extra.push_back({"TAMBLIX_TERMINAL_DEBUG_PORT", *c.port});
+    const ProgramRun r = run("close-window\n", "", true, extra);
+    const std::string name = c.port.value_or("(no port)");
+    ASSERT_EQ(r.status, std::optional<DWORD>(0)) << name << "\n" << describe(r);
+    const auto environments = entries(r.log, "environment");
+    ASSERT_EQ(environments.size(), 1u) << name;
+    EXPECT_EQ(environments[0]["options"]["additional_browser_arguments"], c.arguments) << name;
+    const std::string profile = environments[0]["user_data_folder"];
+    EXPECT_NE(profile.find("AppData\\Local"), std::string::npos) << profile;
+    bool dev_tools_set = false;
+    for (const json& setting : entries(r.log, "setting")) {
+      if (setting["name"] == "AreDevToolsEnabled") {
+        dev_tools_set = true;
+        EXPECT_EQ(setting["value"], c.dev_tools) << name;
+      }
+    }
+    EXPECT_TRUE(dev_tools_set || c.dev_tools) << name;
+  }
 }
 
 TEST_F(ProgramWindow, RuntimeMissingOrFailingEndsWith101) {
