@@ -110,12 +110,12 @@ bool pump_until(Done done) {
   return true;
 }
 
-// The environment and the controller of the window, waited for.
-struct Startup {
+// One asynchronous start of the runtime (environment or controller), waited for.
+template <class T>
+struct Pending {
   bool done = false;
   std::string failure;
-  ComPtr<ICoreWebView2Environment> environment;
-  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<T> result;
 
   void fail(std::string text) {
     if (done) return;
@@ -124,67 +124,77 @@ struct Startup {
   }
 };
 
-os::Result<void> start_runtime(App::Impl& app, WindowRecord& record, const WindowConfig& config) {
+std::string environment_failure(HRESULT hr) {
+  return runtime_failure(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+                             ? "no installed WebView2 runtime was found"
+                             : "the browser environment could not be created",
+                         hr);
+}
+
+// The environment, made before the window: a missing runtime then never shows one.
+os::Result<ComPtr<ICoreWebView2Environment>> create_environment(App::Impl& app,
+                                                                const WindowConfig& config) {
   os::Result<CreateEnvironment> create = environment_creator(app);
   if (!create) return std::move(create).take_error();
   os::Result<std::wstring> folder = user_data_folder(app.context);
   if (!folder) return std::move(folder).take_error();
 
-  auto startup = std::make_shared<Startup>();
-  const HWND hwnd = record.hwnd;
-  auto on_controller = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-      [startup](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
-        if (startup->done) return S_OK;
-        if (FAILED(hr) || controller == nullptr) {
-          startup->fail(runtime_failure("the web view's controller could not be created",
-                                        FAILED(hr) ? hr : E_POINTER));
-          return S_OK;
-        }
-        startup->controller = controller;
-        startup->done = true;
-        return S_OK;
-      });
-  auto on_environment = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+  auto pending = std::make_shared<Pending<ICoreWebView2Environment>>();
+  auto on_created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [startup, hwnd, on_controller](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
-        if (startup->done) return S_OK;
+      [pending](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+        if (pending->done) return S_OK;
         if (FAILED(hr) || environment == nullptr) {
-          const bool none = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-          startup->fail(runtime_failure(none ? "no installed WebView2 runtime was found"
-                                             : "the browser environment could not be created",
-                                        FAILED(hr) ? hr : E_POINTER));
+          pending->fail(environment_failure(FAILED(hr) ? hr : E_POINTER));
           return S_OK;
         }
-        startup->environment = environment;
-        const HRESULT made = environment->CreateCoreWebView2Controller(hwnd, on_controller.Get());
-        if (FAILED(made)) {
-          startup->fail(runtime_failure("the web view's controller could not be created", made));
-        }
+        pending->result = environment;
+        pending->done = true;
         return S_OK;
       });
   auto options =
       win32::EnvironmentOptions::make(wide(browser_args_or_default(config.browser_args)));
-  const HRESULT started =
-      create->call(nullptr, folder->c_str(), options.Get(), on_environment.Get());
-  if (FAILED(started)) {
-    const bool none = started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    startup->fail(runtime_failure(none ? "no installed WebView2 runtime was found"
-                                       : "the browser environment could not be created",
-                                  started));
+  const HRESULT started = create->call(nullptr, folder->c_str(), options.Get(), on_created.Get());
+  if (FAILED(started)) pending->fail(environment_failure(started));
+  if (!pump_until([&] { return pending->done; })) {
+    pending->fail("the run loop ended before the web view was ready");
   }
-  if (!pump_until([&] { return startup->done || record.destroyed_while_starting; })) {
-    startup->fail("the run loop ended before the web view was ready");
+  if (!pending->failure.empty()) return os::error(pending->failure);
+  return pending->result;
+}
+
+// The window's controller and its web view.
+os::Result<void> create_controller(WindowRecord& record) {
+  auto pending = std::make_shared<Pending<ICoreWebView2Controller>>();
+  auto on_created = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+      [pending](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+        if (pending->done) return S_OK;
+        if (FAILED(hr) || controller == nullptr) {
+          pending->fail(runtime_failure("the web view's controller could not be created",
+                                        FAILED(hr) ? hr : E_POINTER));
+          return S_OK;
+        }
+        pending->result = controller;
+        pending->done = true;
+        return S_OK;
+      });
+  const HRESULT made =
+      record.environment->CreateCoreWebView2Controller(record.hwnd, on_created.Get());
+  if (FAILED(made)) {
+    pending->fail(runtime_failure("the web view's controller could not be created", made));
+  }
+  if (!pump_until([&] { return pending->done || record.destroyed_while_starting; })) {
+    pending->fail("the run loop ended before the web view was ready");
   }
   if (record.destroyed_while_starting) {
-    startup->fail("the window was closed before its web view was ready");
+    pending->fail("the window was closed before its web view was ready");
   }
-  if (!startup->failure.empty()) {
-    if (startup->controller) startup->controller->Close();
-    return os::error(startup->failure);
+  if (!pending->failure.empty()) {
+    if (pending->result) pending->result->Close();
+    return os::error(pending->failure);
   }
-  record.environment = startup->environment;
-  record.controller = startup->controller;
+  record.controller = pending->result;
   ComPtr<ICoreWebView2> webview;
   const HRESULT got = record.controller->get_CoreWebView2(&webview);
   if (FAILED(got) || !webview) {
@@ -430,6 +440,10 @@ os::Result<Window> WindowBuilder::build() {
   record->min_inner_size = config_.min_inner_size;
   record->page_key = win32::new_page_key();
 
+  os::Result<ComPtr<ICoreWebView2Environment>> environment = create_environment(app, config_);
+  if (!environment) return std::move(environment).take_error();
+  record->environment = std::move(environment).value();
+
   // Hidden until its web view is there: a runtime that fails leaves no window behind.
   HWND hwnd =
       CreateWindowExW(0, win32::kWindowClass, wide(config_.title).c_str(), WS_OVERLAPPEDWINDOW,
@@ -446,7 +460,7 @@ os::Result<Window> WindowBuilder::build() {
     SetWindowPos(hwnd, nullptr, 0, 0, size.cx, size.cy, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
-  os::Result<void> ready = start_runtime(app, *record, config_);
+  os::Result<void> ready = create_controller(*record);
   if (ready) ready = configure_settings(*record->webview.Get(), debug_port.has_value());
   if (ready) ready = connect_events(record);
   if (ready) ready = add_page_scripts(app, *record);
