@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows target with mingw-w64 and runs its tests under Wine: configure, build, a
 # persistent wineserver (with Wine's services started) for the run, ctest, then the server
-# stopped.
+# stopped. The window tests get a second prefix and server of their own on a private Xvfb
+# (tools/wine/run-display.sh): Wine makes no window without a display, and the rest stays
+# headless.
 #   tools/wine/ctest-under-wine.sh [BUILD_DIR [extra ctest arguments]]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -25,6 +27,32 @@ fi
 # A server that lasts until `wineserver -k`, with Wine's services and desktop started now, before
 # the tests run in parallel; each test then starts in a fraction of a second.
 wineserver -p </dev/null >/dev/null 2>&1 || true
-trap 'wineserver -k 2>/dev/null || true' EXIT
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
+
+# The window tests' display: Xvfb tells the display it took on a pipe once it accepts clients.
+display_scratch="$PWD/$build/wine-display"
+mkdir -p "$display_scratch/home"
+rm -f "$display_scratch/displayfd"
+mkfifo "$display_scratch/displayfd"
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_scratch/displayfd" \
+  </dev/null >/dev/null 2>&1 &
+xvfb_pid=$!
+stop_servers() {
+  wineserver -k 2>/dev/null || true
+  WINEPREFIX="$display_scratch/prefix" wineserver -k 2>/dev/null || true
+  kill "$xvfb_pid" 2>/dev/null || true
+}
+trap stop_servers EXIT
+read -r -t 60 display_number <"$display_scratch/displayfd"
+rm -f "$display_scratch/displayfd"
+export TAMBLIX_WINE_DISPLAY=":$display_number"
+(
+  export WINEPREFIX="$display_scratch/prefix" HOME="$display_scratch/home" DISPLAY=$TAMBLIX_WINE_DISPLAY
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    wine wineboot.exe --init </dev/null >/dev/null 2>&1 || true
+    wineserver -w
+  fi
+  wineserver -p </dev/null >/dev/null 2>&1 || true
+  wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
+)
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 120 "$@"

@@ -1,0 +1,509 @@
+// The program tamblix_terminal.exe in its window under Wine, with the stand-in of the WebView2
+// runtime (tests/win32/webview2_standin) playing the page and the scripted test host as the
+// runtime's shell. Each test copies the program and its loader into a folder of its own (with
+// a stand-in rundll32.exe where a test needs one), lays out a root for TAMBLIX_TERMINAL_ROOT,
+// runs the program to its end and reads what the stand-in and the host logged.
+
+#include <windows.h>
+// after windows.h
+#include <bcrypt.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/base64.h"
+#include "os/environment.h"
+#include "os/handle.h"
+#include "os/windows_rules.h"
+#include "win32_test_util.h"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+constexpr auto kRunLimit = 60s;  // for the program to end; the stand-in's own waits are 60 s
+
+// "Z:\..." for a path of the Linux file system (as Wine maps it).
+std::string windows_path(std::string unix_path) {
+  for (char& c : unix_path) {
+    if (c == '/') c = '\\';
+  }
+  return "Z:" + unix_path;
+}
+
+std::string base64_decode(std::string_view in) {
+  static const std::string digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (char c : in) {
+    const size_t v = digits.find(c);
+    if (v == std::string::npos) continue;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out += static_cast<char>((bits >> count) & 0xff);
+    }
+  }
+  return out;
+}
+
+// The policy's form of a script digest: 'sha256-<Base64 of the SHA-256 of the bytes>'.
+std::string script_digest(const std::string& bytes) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  uint8_t digest[32] = {};
+  BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
+  BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
+  BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
+                 static_cast<ULONG>(bytes.size()), 0);
+  BCryptFinishHash(hash, digest, sizeof digest, 0);
+  BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return "'sha256-" + bridge::base64_encode(digest) + "'";
+}
+
+std::vector<std::string> split(const std::string& text, const std::string& separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (size_t at; (at = text.find(separator, start)) != std::string::npos;
+       start = at + separator.size()) {
+    parts.push_back(text.substr(start, at - start));
+  }
+  parts.push_back(text.substr(start));
+  return parts;
+}
+
+// The page's six scripts, and the policy's directives with script-src's 'self' only.
+const char* const kScripts[] = {"vendor/xterm.js",           "vendor/addon-fit.js",
+                                "vendor/addon-unicode11.js", "vendor/addon-web-links.js",
+                                "vendor/addon-webgl.js",     "terminal.js"};
+const std::vector<std::string> kPolicy = {"default-src 'self'",
+                                          "script-src 'self'",
+                                          "style-src 'self' 'unsafe-inline'",
+                                          "img-src 'self' data: blob:",
+                                          "font-src 'self' data:",
+                                          "connect-src 'self' shellipc: http://shellipc.localhost",
+                                          "object-src 'none'",
+                                          "base-uri 'self'"};
+
+struct LogLine {
+  std::string name;
+  json fields;
+};
+
+std::vector<LogLine> read_log(const std::string& path) {
+  std::vector<LogLine> lines;
+  const std::string text = win32_test::read_file(path).value_or("");
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) break;  // a line is only read whole
+    const std::string line = text.substr(start, end - start);
+    const size_t space = line.find(' ');
+    lines.push_back({line.substr(0, space), json::parse(line.substr(space + 1), nullptr, false)});
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<json> entries(const std::vector<LogLine>& log, const std::string& name) {
+  std::vector<json> out;
+  for (const LogLine& l : log) {
+    if (l.name == name) out.push_back(l.fields);
+  }
+  return out;
+}
+
+// The full image paths of the running processes whose image lies under `folder`.
+std::vector<std::string> processes_under(const std::string& folder) {
+  std::vector<std::string> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  os::FileHandle owned(snapshot);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  std::wstring prefix = win32_test::wide(folder);
+  for (wchar_t& c : prefix) c = static_cast<wchar_t>(towlower(c == L'/' ? L'\\' : c));
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    os::FileHandle owned_process(process);
+    wchar_t image[MAX_PATH * 4];
+    DWORD size = MAX_PATH * 4;
+    if (!QueryFullProcessImageNameW(process, 0, image, &size)) continue;
+    std::wstring path(image, size);
+    for (wchar_t& c : path) c = static_cast<wchar_t>(towlower(c == L'/' ? L'\\' : c));
+    if (path.rfind(prefix, 0) == 0) found.push_back(win32_test::narrow(std::wstring(image, size)));
+  }
+  return found;
+}
+
+struct ProgramRun {
+  std::optional<DWORD> status;  // none: the program did not end in time (it was then ended)
+  std::string standard_error;
+  std::vector<LogLine> log;
+};
+
+class ProgramWindow : public testing::Test {
+ protected:
+  win32_test::TempDir program_dir_{"program"};
+  win32_test::TempDir root_{"root"};
+  win32_test::TempDir scratch_{"scratch"};
+  std::string program_ = program_dir_.at("tamblix_terminal.exe");
+  std::string standin_log_ = scratch_.at("standin.log");
+  std::string host_log_ = scratch_.at("host.log");
+
+  void SetUp() override {
+    ASSERT_TRUE(win32_test::copy_file(TAMBLIX_PROGRAM_PATH, program_));
+    ASSERT_TRUE(
+        win32_test::copy_file(TAMBLIX_WEBVIEW2_LOADER, program_dir_.at("WebView2Loader.dll")));
+    ASSERT_TRUE(
+        win32_test::copy_file(TAMBLIX_TEST_HOST_PATH, root_.at("runtime/usr/bin/bash.exe")));
+    std::filesystem::create_directories(win32_test::wide(root_.at("app/build/windows")));
+    HANDLE script = CreateFileW(win32_test::wide(root_.at("app/build/windows/launch.sh")).c_str(),
+                                GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(script, INVALID_HANDLE_VALUE);
+    CloseHandle(script);
+  }
+
+  void write(const std::string& path, const std::string& text) {
+    HANDLE f = CreateFileW(win32_test::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           0, nullptr);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    DWORD n = 0;
+    WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+    CloseHandle(f);
+  }
+
+  // Runs the program to its end: the stand-in plays `page`, the host runs `host` (its log at
+  // host_log_ first). Without `runtime` no runtime is found.
+  ProgramRun run(const std::string& page, const std::string& host, bool runtime = true,
+                 std::vector<os::EnvVar> extra = {}) {
+    // Each run's own logs.
+    DeleteFileW(win32_test::wide(standin_log_).c_str());
+    DeleteFileW(win32_test::wide(host_log_).c_str());
+    const std::string page_script = scratch_.at("page.txt");
+    write(page_script, page);
+    std::vector<os::EnvVar> env;
+    for (const os::EnvVar& v : os::environment_snapshot()) {
+      if (_stricmp(v.name.c_str(), "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER") != 0) env.push_back(v);
+    }
+    std::vector<os::EnvVar> overrides = {
+        {"TAMBLIX_TERMINAL_ROOT", root_.path()},
+        {"TAMBLIX_STANDIN_LOG", standin_log_},
+        {"TAMBLIX_STANDIN_SCRIPT", page_script},
+        // Forward slashes: the path goes into the host's script, where '\' starts an escape.
+        {"TAMBLIX_TEST_HOST_SCRIPT",
+         "log " + std::filesystem::path(win32_test::wide(host_log_)).generic_string() + "\n" +
+             host}};
+    if (runtime) {
+      overrides.push_back(
+          {"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", windows_path(TAMBLIX_STANDIN_RUNTIME_DIR)});
+    }
+    overrides.insert(overrides.end(), extra.begin(), extra.end());
+    const std::u16string block =
+        os::build_windows_environment_block(os::apply_env_overrides(env, overrides));
+
+    // Standard error to a file: the program's message is read there, and with a stream to
+    // write to it shows no message box.
+    const std::string error_path = scratch_.at("stderr.txt");
+    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    os::FileHandle error_file(CreateFileW(win32_test::wide(error_path).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+    os::FileHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = null_in.get();
+    si.hStdOutput = error_file.get();
+    si.hStdError = error_file.get();
+    std::wstring line = win32_test::wide(os::build_windows_command_line(program_, {}));
+    PROCESS_INFORMATION pi{};
+    ProgramRun result;
+    if (!CreateProcessW(win32_test::wide(program_).c_str(), line.data(), nullptr, nullptr, TRUE,
+                        CREATE_UNICODE_ENVIRONMENT, const_cast<char16_t*>(block.c_str()),
+                        win32_test::wide(program_dir_.path()).c_str(), &si, &pi)) {
+      ADD_FAILURE() << "the program could not be started: " << GetLastError();
+      return result;
+    }
+    CloseHandle(pi.hThread);
+    os::FileHandle process(pi.hProcess);
+    error_file = os::FileHandle();
+    if (win32_test::ends_within(process, kRunLimit)) {
+      result.status = win32_test::exit_status(process);
+    } else {
+      TerminateProcess(process.get(), 99);
+      WaitForSingleObject(process.get(), 10000);
+    }
+    result.standard_error = win32_test::read_file(error_path).value_or("");
+    result.log = read_log(standin_log_);
+    return result;
+  }
+
+  // The lines the host logged (its first one the arguments, then one per frame read).
+  std::vector<std::string> host_lines() {
+    std::vector<std::string> lines;
+    const std::string text = win32_test::read_file(host_log_).value_or("");
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      lines.push_back(text.substr(start, end - start));
+    }
+    return lines;
+  }
+
+  // No process runs from the root any more (the host and its children), within a bound.
+  bool root_processes_gone() {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!processes_under(root_.path()).empty()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(20ms);
+    }
+    return true;
+  }
+};
+
+std::string describe(const ProgramRun& r) {
+  std::string text = "stderr: " + r.standard_error + "\nlog:\n";
+  for (const LogLine& l : r.log) {
+    std::string fields = l.fields.dump(-1, ' ', false, json::error_handler_t::replace);
+    if (fields.size() > 300) fields = fields.substr(0, 300) + "...";
+    text += l.name + " " + fields + "\n";
+  }
+  return text;
+}
+
+std::string events_listened(std::initializer_list<const char*> names) {
+  std::string script;
+  int handler = 1;
+  for (const char* name : names) {
+    script += std::string("call shell:events|listen {\"event\":\"") + name +
+              "\",\"handler\":" + std::to_string(handler++) + "}\n";
+  }
+  return script;
+}
+
+TEST_F(ProgramWindow, WindowPageAndSessionToTheHostsExit) {
+  const std::string shot = windows_path(TAMBLIX_ARTIFACT_DIR "/program_window.bmp");
+  std::string fetches;
+  for (const char* script : kScripts) {
+    fetches += std::string("fetch http://shellapp.localhost/") + script + "\n";
+  }
+  const ProgramRun r =
+      run("window-info\n" + fetches + "hello\n" + events_listened({"term:output", "term:exit"}) +
+              "call term_start {\"rows\":30,\"cols\":100}\n"
+              "wait-event term:output hello from the host\n"
+              "wait-event term:exit 3\n"
+              "screenshot " +
+              shot +
+              "\n"
+              "resize 800 500\n"
+              "wait-bounds 800 500\n"
+              "close-window\n",
+          "out hello\\sfrom\\sthe\\shost\\r\\n\nexit-code 3\nexit 0\n");
+  ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
+  ASSERT_EQ(entries(r.log, "script-end").size(), 1u) << describe(r);
+
+  // The window: top level, titled, 1040 x 680 at 96 DPI, at least 480 x 300, with its icon at
+  // the system's icon size; the web view fills its client area.
+  const auto windows = entries(r.log, "window");
+  ASSERT_EQ(windows.size(), 1u);
+  const json& w = windows[0];
+  EXPECT_EQ(w["title"], "Tamblix");
+  EXPECT_TRUE(w["top_level"]);
+  EXPECT_TRUE(w["visible"]);
+  EXPECT_EQ(w["dpi"], 96);
+  EXPECT_EQ(w["client"], json({1040, 680}));
+  EXPECT_EQ(w["min_client"], json({480, 300}));
+  EXPECT_EQ(w["icon_big"], w["system_icon_size"]);
+  EXPECT_EQ(w["webview_in_client"], json({{"x", 0}, {"y", 0}, {"width", 1040}, {"height", 680}}));
+  // ... and follows a change of the client size.
+  EXPECT_EQ(entries(r.log, "bounds").back(),
+            json({{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}));
+
+  // The start address answered with index.html and the whole content security policy, whose
+  // script digests are those of the six scripts as they are served.
+  const auto resources = entries(r.log, "resource");
+  ASSERT_EQ(resources.size(), 1u + std::size(kScripts)) << describe(r);
+  const json& index = resources[0];
+  EXPECT_EQ(index["uri"], "http://shellapp.localhost/index.html");
+  EXPECT_EQ(index["status"], 200);
+  EXPECT_EQ(index["headers"]["Content-Type"], "text/html; charset=utf-8");
+  EXPECT_EQ(base64_decode(index["body_base64"].get<std::string>()),
+            win32_test::read_file(TAMBLIX_UI_DIR "/index.html").value_or("(missing)"));
+  std::vector<std::string> directives =
+      split(index["headers"].value("Content-Security-Policy", ""), "; ");
+  ASSERT_EQ(directives.size(), kPolicy.size()) << index["headers"].dump();
+  std::vector<std::string> script_src = split(directives[1], " ");
+  ASSERT_EQ(script_src.size(), 2u + std::size(kScripts)) << directives[1];
+  directives[1] = script_src[0] + " " + script_src[1];
+  EXPECT_EQ(directives, kPolicy);
+  std::vector<std::string> served_digests;
+  for (size_t i = 1; i < resources.size(); ++i) {
+    EXPECT_EQ(resources[i]["status"], 200) << resources[i]["uri"];
+    served_digests.push_back(
+        script_digest(base64_decode(resources[i]["body_base64"].get<std::string>())));
+  }
+  std::vector<std::string> listed(script_src.begin() + 2, script_src.end());
+  std::sort(listed.begin(), listed.end());
+  std::sort(served_digests.begin(), served_digests.end());
+  EXPECT_EQ(listed, served_digests);
+
+  // term_start reached the host with the rows and columns; its output and exit the page.
+  const auto host = host_lines();
+  ASSERT_FALSE(host.empty());
+  EXPECT_EQ(host[0].substr(host[0].size() - 7), " 30 100") << host[0];
+  bool output = false, exit3 = false;
+  for (const json& e : entries(r.log, "event")) {
+    output |= e["name"] == "term:output" && e["text"] == "hello from the host\r\n";
+    exit3 |= e["name"] == "term:exit" && e["payload"] == "3";
+  }
+  EXPECT_TRUE(output) << describe(r);
+  EXPECT_TRUE(exit3) << describe(r);
+  EXPECT_TRUE(root_processes_gone());
+  EXPECT_TRUE(entries(r.log, "unimplemented").empty()) << describe(r);
+  EXPECT_TRUE(entries(r.log, "wrong-thread").empty()) << describe(r);
+  const auto shots = entries(r.log, "screenshot");
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_TRUE(shots[0]["saved"]);
+  EXPECT_EQ(shots[0]["size"], json({1040, 680}));
+}
+
+TEST_F(ProgramWindow, ClosingTheWindowStopsTheHostAndEndsWithZero) {
+  const std::string pid_file =
+      std::filesystem::path(win32_test::wide(scratch_.at("grandchild.pid"))).generic_string();
+  const ProgramRun r = run("hello\n" + events_listened({"term:output"}) +
+                               "call term_start {\"rows\":24,\"cols\":80}\n"
+                               "wait-event term:output ready\n"
+                               "close-window\n",
+                           "spawn " + pid_file + "\nout ready\n");
+  ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
+  const auto host = host_lines();
+  ASSERT_GE(host.size(), 2u) << describe(r);
+  EXPECT_EQ(host.back(), "X 0");  // the Stop frame, the last the host read
+  // Neither the host nor what it started is left.
+  EXPECT_TRUE(root_processes_gone()) << processes_under(root_.path()).front();
+}
+
+TEST_F(ProgramWindow, OnlyOurPageCallsAndNoNavigationOrWindowLeavesIt) {
+  const std::string stub_log = scratch_.at("rundll32.log");
+  ASSERT_TRUE(win32_test::copy_file(TAMBLIX_CHILD_PATH, program_dir_.at("rundll32.exe")));
+  const ProgramRun r =
+      run("navigate https://example.com/elsewhere\n"
+          "frame-navigate https://example.com/frame\n"
+          "new-window https://example.com/popup\n"
+          "dialog alert hello\n"
+          "hello\n"
+          "call-from https://example.com/page term_start {\"rows\":24,\"cols\":80}\n"
+          "call open_url {\"url\":\"https://example.com/docs?a=1&b=2\"}\n"
+          "close-window\n",
+          "", true, {{"TAMBLIX_STUB_LOG", stub_log}});
+  ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
+  ASSERT_EQ(entries(r.log, "script-end").size(), 1u) << describe(r);
+
+  const auto starting = entries(r.log, "navigation-starting");
+  ASSERT_EQ(starting.size(), 3u) << describe(r);
+  EXPECT_FALSE(starting[0]["cancelled"]);  // the start address
+  EXPECT_TRUE(starting[1]["cancelled"]);
+  EXPECT_TRUE(starting[2]["cancelled"]);
+  EXPECT_EQ(entries(r.log, "document").size(), 1u);  // the refused one never loaded
+
+  const auto windows = entries(r.log, "new-window");
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_TRUE(windows[0]["handled"]);
+  EXPECT_FALSE(windows[0]["new_window"]);
+
+  const auto dialogs = entries(r.log, "dialog");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_FALSE(dialogs[0]["default_dialog"]);
+  EXPECT_FALSE(dialogs[0]["accepted"]);
+
+  // The call of another origin's document refused, and no host started; the web link opened.
+  const auto replies = entries(r.log, "reply");
+  ASSERT_EQ(replies.size(), 2u) << describe(r);
+  EXPECT_FALSE(replies[0]["ok"]);
+  EXPECT_EQ(replies[0]["value"], "command `term_start` is not allowed by access control");
+  EXPECT_TRUE(replies[1]["ok"]) << replies[1].dump();
+  EXPECT_FALSE(win32_test::read_file(host_log_).has_value());
+
+  // The handler is not waited for by the program: wait here for its line.
+  std::string handled;
+  for (int i = 0; i < 1000 && handled.empty(); ++i) {
+    handled = win32_test::read_file(stub_log).value_or("");
+    if (handled.empty()) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(handled.substr(0, handled.find(" | ")),
+            "\"rundll32.exe\" url.dll,FileProtocolHandler https://example.com/docs?a=1&b=2");
+}
+
+// The web view's browser arguments (the default feature switch, and the debugging port when the
+// environment asks for one), its developer tools only then, and its profile folder.
+TEST_F(ProgramWindow, BrowserArgumentsAndDeveloperTools) {
+  const std::string features = "--disable-features=msWebOOUI,msPdfOOUI,msSmartScreenProtection";
+  struct Case {
+    std::optional<std::string> port;
+    std::string arguments;
+    bool dev_tools;
+  };
+  const Case cases[] = {
+      {std::nullopt, features, false},
+      {"9222", features + " --remote-debugging-port=9222", true},
+      {"not a port", features, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<os::EnvVar> extra;
+    if (c.port) extra.push_back({"TAMBLIX_TERMINAL_DEBUG_PORT", *c.port});
+    const ProgramRun r = run("close-window\n", "", true, extra);
+    const std::string name = c.port.value_or("(no port)");
+    ASSERT_EQ(r.status, std::optional<DWORD>(0)) << name << "\n" << describe(r);
+    const auto environments = entries(r.log, "environment");
+    ASSERT_EQ(environments.size(), 1u) << name;
+    EXPECT_EQ(environments[0]["options"]["additional_browser_arguments"], c.arguments) << name;
+    const std::string profile = environments[0]["user_data_folder"];
+    EXPECT_NE(profile.find("AppData\\Local"), std::string::npos) << profile;
+    bool dev_tools_set = false;
+    for (const json& setting : entries(r.log, "setting")) {
+      if (setting["name"] == "AreDevToolsEnabled") {
+        dev_tools_set = true;
+        EXPECT_EQ(setting["value"], c.dev_tools) << name;
+      }
+    }
+    EXPECT_TRUE(dev_tools_set || c.dev_tools) << name;
+  }
+}
+
+TEST_F(ProgramWindow, RuntimeMissingOrFailingEndsWith101) {
+  struct Case {
+    const char* name;
+    bool runtime;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"no runtime", false, ""},
+      {"environment fails", true, "fail environment 0x80004005\n"},
+      {"controller fails", true, "fail controller 0x80004005\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramRun r = run(c.page, "", c.runtime);
+    EXPECT_EQ(r.status, std::optional<DWORD>(101)) << c.name << "\n" << describe(r);
+    EXPECT_EQ(r.standard_error.rfind("error while running the setup hook: ", 0), 0u)
+        << c.name << ": " << r.standard_error;
+    EXPECT_NE(r.standard_error.find("WebView2"), std::string::npos) << c.name;
+    EXPECT_FALSE(win32_test::read_file(host_log_).has_value()) << c.name;
+  }
+}
+
+}  // namespace

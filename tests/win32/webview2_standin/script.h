@@ -1,0 +1,56 @@
+#pragma once
+// The stand-in's script: what the scripted page does once its first document has loaded. It
+// is read from the file named by TAMBLIX_STANDIN_SCRIPT when the environment is created. One
+// step a line; blank lines and lines starting with '#' are skipped. A step is a word, then,
+// after one space, its argument text (JSON where a step takes JSON; "$KEY" in a message is the
+// page key).
+//
+// Settings (anywhere in the file, applied at once):
+//   fail environment HRESULT   environment creation completes with this error
+//   fail controller HRESULT    controller creation completes with this error
+//   no-ack                     events batches are not acknowledged
+// The page (every wait lasts 60 s at most; then "script-timeout" is logged and the script ends):
+//   hello                      sends {"kind":"hello"} from the document, waits for the key
+//   call CMD [ARGS-JSON]       sends a call (next id, ARGS as its JSON text, default {}, the
+//                              key), waits for its reply
+//   call-from SOURCE CMD [ARGS-JSON]
+//                              the same call from a document at SOURCE
+//   message SOURCE JSON        sends JSON as a web message from a document at SOURCE
+//   wait-event NAME [TEXT]     waits until an event NAME was delivered whose text (output:
+//                              the decoded bytes; others: the payload) contains TEXT
+//   navigate URI               a navigation of the document to URI (loaded when not cancelled)
+//   frame-navigate URI         a frame's navigation to URI
+//   new-window URI             the page asks for a new window at URI
+//   dialog KIND TEXT           the page opens a dialog (alert, confirm, prompt, beforeunload)
+//   fetch URI                  the page loads URI as a resource
+//   window-info                logs the top-level window: title, sizes, minimum, icon, DPI
+//   resize W H                 sets the top-level window's client size (physical pixels)
+//   wait-bounds W H            waits until the web view's bounds are W x H
+//   screenshot PATH            saves what the screen shows of the top-level window (BMP)
+//   close-window               closes the top-level window as the user does (WM_CLOSE)
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <windows.h>
+
+namespace standin {
+
+struct Step {
+  int line = 0;
+  std::string word;
+  std::string arg;
+};
+
+struct Script {
+  std::vector<Step> steps;
+  std::optional<HRESULT> fail_environment;
+  std::optional<HRESULT> fail_controller;
+  bool acknowledge = true;
+};
+
+// The script at `path`; an empty one when there is none. Bad settings are logged.
+Script read_script(const std::string& path);
+
+}  // namespace standin
