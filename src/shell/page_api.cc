@@ -87,7 +87,7 @@ constexpr std::string_view kWebView2Channel = R"js(function (hooks) {
     };
   })js";
 
-constexpr std::string_view kScriptRest = R"js(({ deliver: deliver });
+constexpr std::string_view kScriptRest = R"js()({ deliver: deliver });
   const stringify = JSON.stringify;
   const parse = JSON.parse;
 

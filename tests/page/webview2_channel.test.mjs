@@ -1,0 +1,131 @@
+// The shell's page API script with its WebView2 channel, in Chromium against a stand-in of
+// chrome.webview that plays the shell's side of the web messages: the key asked for first and
+// calls held until it comes, replies matched by id, events delivered and acknowledged once
+// their handlers have settled.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { launchBrowser, startServer } from './support.mjs';
+import { repoRoot } from '../../tools/vendor_ui/vendor.mjs';
+
+// The script as the shell builds it for WebView2: its raw string pieces in order.
+function webview2Script() {
+  const source = readFileSync(join(repoRoot, 'src/shell/page_api.cc'), 'utf8');
+  const piece = (name) => {
+    const match = source.match(new RegExp(`${name} =\\s*R"js\\(([\\s\\S]*?)\\)js";`));
+    assert.ok(match, `${name} in page_api.cc`);
+    return match[1];
+  };
+  return ['kScriptStart', 'kWebView2Channel', 'kScriptRest', 'kScriptEnd'].map(piece).join('');
+}
+
+// Runs before the page API script: records what the page posts, lets the test post to it.
+function webviewStandIn() {
+  const posted = [];
+  const listeners = [];
+  window.__posted = posted;
+  window.__toPage = (data) => listeners.forEach((listener) => listener({ data }));
+  window.chrome = {
+    webview: {
+      postMessage: (message) => posted.push(JSON.parse(JSON.stringify(message))),
+      addEventListener: (type, listener) => type === 'message' && listeners.push(listener),
+    },
+  };
+  window.__desktopShellLabel = 'main';
+}
+
+let server;
+let browser;
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+describe('page API over WebView2 web messages', { timeout: 60000 }, () => {
+  async function openPage() {
+    const page = await browser.newPage();
+    await page.addInitScript(webviewStandIn);
+    await page.addInitScript(webview2Script());
+    await page.goto(`${server.origin}/no-such-page`);
+    return page;
+  }
+  const posted = (page) => page.evaluate(() => window.__posted);
+
+  test('calls wait for the key and are answered by id', async () => {
+    const page = await openPage();
+    assert.deepEqual(await posted(page), [{ kind: 'hello' }]);
+    await page.evaluate(() => {
+      window.__answers = [];
+      const record = (p) => p.then((v) => window.__answers.push(['ok', v]), (e) => window.__answers.push(['no', e]));
+      record(window.__desktopShell.invoke('term_resize', { rows: 24, cols: 80 }));
+      record(window.__desktopShell.invoke('term_input', new Uint8Array([0, 255, 65])));
+      record(window.__desktopShell.currentWindow().setTitle('x'));
+    });
+    assert.equal((await posted(page)).length, 1, 'nothing but hello before the key');
+    await page.evaluate(() => window.__toPage({ kind: 'key', key: 'k1' }));
+    assert.deepEqual((await posted(page)).slice(1), [
+      { cmd: 'term_resize', args: '{"rows":24,"cols":80}', kind: 'call', id: 1, key: 'k1' },
+      { cmd: 'term_input', bytes: '\u0000\u00ffA', kind: 'call', id: 2, key: 'k1' },
+      { cmd: 'shell:window|set_title', args: '{"title":"x"}', kind: 'call', id: 3, key: 'k1' },
+    ]);
+    await page.evaluate(() => {
+      window.__toPage({ kind: 'key', key: 'other' });  // the first key stays
+      window.__toPage({ kind: 'reply', id: 2, ok: false, value: 'command `term_input` failed' });
+      window.__toPage({ kind: 'reply', id: 9, ok: true, value: 'not a call of this page' });
+      window.__toPage({ kind: 'reply', id: 1, ok: true, value: null });
+      window.__toPage({ kind: 'reply', id: 1, ok: true, value: 'second answer' });
+      window.__toPage({ kind: 'reply', id: 3, ok: true, value: { a: [1] } });
+      window.__desktopShell.invoke('term_start', {});
+    });
+    assert.deepEqual(await page.evaluate(() => window.__answers), [
+      ['no', 'command `term_input` failed'],
+      ['ok', null],
+      ['ok', { a: [1] }],
+    ]);
+    assert.equal((await posted(page)).at(-1).key, 'k1');
+    await page.close();
+  });
+
+  test('events reach the listeners and are acknowledged once their handlers settle', async () => {
+    const page = await openPage();
+    await page.evaluate(() => {
+      window.__toPage({ kind: 'key', key: 'k2' });
+      window.__seen = [];
+      window.__release = null;
+      window.__desktopShell.listen('term:output', (payload) => {
+        window.__seen.push(payload);
+        return new Promise((resolve) => { window.__release = resolve; });
+      });
+      window.__desktopShell.listen('term:exit', (code) => { window.__seen.push(['exit', code]); });
+    });
+    const listens = (await posted(page)).filter((m) => m.cmd === 'shell:events|listen');
+    assert.deepEqual(listens.map((m) => JSON.parse(m.args).event), ['term:output', 'term:exit']);
+    await page.evaluate(() => {
+      window.__toPage({ kind: 'reply', id: 1, ok: true, value: null });
+      window.__toPage({ kind: 'reply', id: 2, ok: true, value: null });
+    });
+    await page.evaluate(() =>
+      window.__toPage({
+        kind: 'events',
+        batch: 7,
+        events: [
+          { name: 'term:output', payload: '"QUJD"' },
+          { name: 'term:exit', payload: '3' },
+          { name: 'term:output', payload: 'not JSON' },
+        ],
+      }),
+    );
+    assert.deepEqual(await page.evaluate(() => window.__seen), ['QUJD', ['exit', 3]]);
+    const acks = async () => (await posted(page)).filter((m) => m.kind === 'ack');
+    assert.deepEqual(await acks(), [], 'no acknowledgement while a handler is pending');
+    await page.evaluate(() => window.__release());
+    await page.waitForFunction(() => window.__posted.some((m) => m.kind === 'ack'));
+    assert.deepEqual(await acks(), [{ kind: 'ack', batch: 7, key: 'k2' }]);
+    await page.close();
+  });
+});
