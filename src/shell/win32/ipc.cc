@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/json_args.h"
 #include "shell/rejections.h"
 #include "shell/webview2_messages.h"
 #include "shell/webview2_rules.h"
@@ -71,7 +72,7 @@ HRESULT on_web_message(const std::shared_ptr<WindowRecord>& record,
   auto& call = std::get<webview2::CallMessage>(*message);
   Reply answer = make_reply(call.command, sender(record, call.id));
   if (!call.readable) {
-    answer.reject(nlohmann::json("the page's call could not be read").dump());
+    answer.reject(nlohmann::json(rejection::unreadable_call()).dump());
     return S_OK;
   }
   // A name that is not text names no command; its U+FFFD keeps it from matching one.
@@ -80,7 +81,13 @@ HRESULT on_web_message(const std::shared_ptr<WindowRecord>& record,
     return S_OK;
   }
   const bool local_content = local_origin && page_key_matches(record->page_key, call.key);
-  Invocation invocation{std::move(call.command), std::move(call.body), record->label, *app.handle,
+  CallBody body;
+  if (auto* bytes = std::get_if<std::vector<uint8_t>>(&call.body)) {
+    body = std::move(*bytes);
+  } else {
+    body = JsonArgs(std::get<nlohmann::json>(call.body));
+  }
+  Invocation invocation{std::move(call.command), std::move(body), record->label, *app.handle,
                         std::move(answer)};
   serve_call(invocation, local_content, app.context.page_permissions.get(), app.handler,
              app.context, app);
