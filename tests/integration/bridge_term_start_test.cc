@@ -52,6 +52,11 @@ long parent_of(long pid) {
 // term_start makes the job right after the host started, with no moment between in which a test
 // could step in; so the link routes its call of create_child_job through here (see
 // CMakeLists.txt), where the host's guardian can be ended first.
+// The wrapper only has the mangled name of the C++ function; it is never called from C.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" os::Result<os::Job> __real__ZN2os16create_child_jobERNS_7ProcessE(os::Process& host);
 extern "C" os::Result<os::Job> __wrap__ZN2os16create_child_jobERNS_7ProcessE(os::Process& host) {
   if (break_next_job.exchange(false)) {
@@ -64,6 +69,9 @@ extern "C" os::Result<os::Job> __wrap__ZN2os16create_child_jobERNS_7ProcessE(os:
   last_job_error = made ? "" : made.error();
   return made;
 }
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 namespace {
 
