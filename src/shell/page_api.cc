@@ -39,7 +39,7 @@ constexpr std::string_view kWebKitChannel = R"js(function (hooks) {
     };
   })js";
 
-// WebView2: web messages of the top-level document (see shell/webview2_messages.h). The page
+// WebView2: web messages of the top-level document (see shell/web_messages.h). The page
 // asks for its key with "hello" and holds its calls back until the key has come; replies are
 // matched by call id; every events batch is acknowledged once its handlers have settled.
 constexpr std::string_view kWebView2Channel = R"js(function (hooks) {

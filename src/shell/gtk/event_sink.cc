@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "shell/gtk/internal.h"
+#include "shell/json_text.h"
 
 namespace shell::gtk {
 
@@ -23,30 +24,6 @@ namespace {
 
 constexpr char kDeliverPrefix[] = "return window.__desktopShell.__deliver({";
 constexpr char kDeliverSuffix[] = "});";
-
-// The text as a script string literal (valid UTF-8 in, so only quotes, backslashes and control
-// characters need escapes).
-void append_string_literal(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(plain, i - plain));
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-    plain = i + 1;
-  }
-  out.append(text.substr(plain));
-  out += '"';
-}
 
 }  // namespace
 
@@ -139,9 +116,9 @@ void GtkEventSink::deliver() {
         body += '"';
         body += std::to_string(count++);
         body += "\":{\"name\":";
-        append_string_literal(body, name);
+        append_json_string(body, name);
         body += ",\"payload\":";
-        append_string_literal(body, event.payload);
+        append_json_string(body, event.payload);
         body += '}';
       }
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "shell/webview2_messages.h"
+#include "shell/web_messages.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {

@@ -1,4 +1,4 @@
-// Page calls: the web messages of the top-level document (see shell/webview2_messages.h).
+// Page calls: the web messages of the top-level document (see shell/web_messages.h).
 // Each call becomes one Invocation, served by serve_call on the main thread; its reply may
 // come from any thread and is carried back to the main loop, and dropped when the calling
 // document has been replaced meanwhile.
@@ -11,8 +11,8 @@
 
 #include "shell/json_args.h"
 #include "shell/rejections.h"
-#include "shell/webview2_messages.h"
-#include "shell/webview2_rules.h"
+#include "shell/web_messages.h"
+#include "shell/windows_rules.h"
 #include "shell/win32/internal.h"
 #include "shell/win32/page_key.h"
 

@@ -5,7 +5,7 @@
 #include <shlwapi.h>
 
 #include "shell/assets.h"
-#include "shell/webview2_rules.h"
+#include "shell/windows_rules.h"
 #include "shell/win32/internal.h"
 
 namespace shell::win32 {

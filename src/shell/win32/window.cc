@@ -15,7 +15,7 @@
 #include "os/paths.h"
 #include "shell/browser_args.h"
 #include "shell/url.h"
-#include "shell/webview2_rules.h"
+#include "shell/windows_rules.h"
 #include "shell/win32/environment_options.h"
 #include "shell/win32/internal.h"
 #include "shell/win32/page_key.h"

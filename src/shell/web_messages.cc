@@ -1,6 +1,10 @@
-#include "shell/webview2_messages.h"
+#include "shell/web_messages.h"
 
 #include <map>
+#include <utility>
+
+#include "shell/json_text.h"
+#include "shell/page_call.h"
 
 namespace shell::webview2 {
 namespace {
@@ -199,41 +203,11 @@ class Reader {
   size_t pos_ = 0;
 };
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // UTF-8 of UTF-16 code units; each unpaired surrogate becomes U+FFFD and clears `well_formed`.
 std::string to_utf8(std::u16string_view units, bool& well_formed) {
-  std::string out;
-  out.reserve(units.size());
-  well_formed = true;
-  for (size_t i = 0; i < units.size(); ++i) {
-    char32_t c = units[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-      well_formed = false;
-    }
-    append_utf8(out, c);
-  }
-  return out;
+  PageText text = page_text_from_utf16(units);
+  well_formed = text.well_formed;
+  return std::move(text.text);
 }
 
 // A non-negative integer written without sign, fraction or exponent, that fits.
@@ -327,30 +301,6 @@ bool is_utf8(std::string_view text) {
     i += length;
   }
   return true;
-}
-
-// The text as a JSON string (valid UTF-8 in, so only quotes, backslashes and control
-// characters need escapes).
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  size_t plain = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text.substr(plain, i - plain));
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-    plain = i + 1;
-  }
-  out.append(text.substr(plain));
-  out += '"';
 }
 
 }  // namespace

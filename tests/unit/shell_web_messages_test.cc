@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/browser_args.h"
-#include "shell/webview2_messages.h"
-#include "shell/webview2_rules.h"
+#include "shell/web_messages.h"
+#include "shell/windows_rules.h"
 
 namespace shell::webview2 {
 namespace {

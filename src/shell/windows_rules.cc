@@ -1,4 +1,4 @@
-#include "shell/webview2_rules.h"
+#include "shell/windows_rules.h"
 
 #include <cmath>
 
