@@ -38,6 +38,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # The WebView2 SDK of the Windows build, from NuGet, and the source of its Brotli decoder, from
-# Debian's archive.
-"$(dirname "$0")/windows-sdk/restore.sh"
+# Debian's archive. NuGet is reached through the .NET SDK, which Debian does not package: without
+# it the Linux program still builds and runs, and the Windows build says what it lacks.
+if command -v dotnet >/dev/null; then
+  "$(dirname "$0")/windows-sdk/restore.sh"
+else
+  echo "install-deps.sh: no .NET SDK (dotnet); the Windows build needs it for the WebView2 SDK" >&2
+fi
 "$(dirname "$0")/windows-sdk/brotli-source.sh"
