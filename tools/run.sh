@@ -7,7 +7,7 @@ cmake --preset release >/dev/null
 cmake --build --preset release -j "$(nproc)"
 program=build/release/tamblix_terminal
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "no display: starting under Xvfb (screen :99 is not visible here)" >&2
-  exec xvfb-run -a "$program" "$@"
+  echo "no display: starting on a private Xvfb (not visible here)" >&2
+  exec tools/with-xvfb.sh "$program" "$@"
 fi
 exec "$program" "$@"

@@ -1,4 +1,4 @@
-// Floods in the real window (run under xvfb-run): the page holds a flooding host back, so every
+// Floods in the real window (run on a private Xvfb): the page holds a flooding host back, so every
 // byte arrives, in order, with bounded memory; and a flood that is being held back does not keep
 // the program from ending.
 import assert from 'node:assert/strict';

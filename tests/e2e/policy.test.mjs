@@ -1,4 +1,4 @@
-// The program's page policy and page permissions in its real window (run under xvfb-run): the
+// The program's page policy and page permissions in its real window (run on a private Xvfb): the
 // document's content security policy with the scripts' digests, what it refuses, and which page
 // calls the shell serves, refuses or hands to the program.
 import assert from 'node:assert/strict';

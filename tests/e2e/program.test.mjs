@@ -1,4 +1,4 @@
-// The whole program in its real window (run under xvfb-run), with the scripted test host.
+// The whole program in its real window (run on a private Xvfb), with the scripted test host.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';

@@ -1,5 +1,5 @@
 // Fixture for the whole-program tests: the built program in its real window (the tests run under
-// xvfb-run), driven from outside with xdotool, its page read through WebKit's inspector on the
+// tools/with-xvfb.sh), driven from outside with xdotool, its page read through WebKit's inspector on the
 // debug port, and a test root whose runtime is the scripted test host.
 import { execFile, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync, writeFileSync } from 'node:fs';
