@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Window tests, run under xvfb-run: start the real program or the window test app, find its
+"""Window tests, each on a private Xvfb (tools/with-xvfb.sh): start the real program or the window test app, find its
 window from outside, act on it as a user would, and check what the process does.
 
 Usage: window_tests.py CASE --program PATH --test-app PATH --test-host PATH
