@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Window tests, each on a private Xvfb (tools/with-xvfb.sh): start the real program or the window test app, find its
-window from outside, act on it as a user would, and check what the process does.
+"""Window tests, each on a private Xvfb (tools/with-xvfb.sh): start the real program or the window
+test app, find its window from outside, act on it as a user would, and check what the process does.
 
 Usage: window_tests.py CASE --program PATH --test-app PATH --test-host PATH
 Every wait is bounded; a process left running is killed at the end."""
