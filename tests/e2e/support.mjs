@@ -259,7 +259,7 @@ export class Program {
   }
 
   async close() {
-    await tool('python3', join(here, 'close_window.py'), this.windowId);
+    await tool('python3', join(here, '..', 'support', 'close_window.py'), this.windowId);
   }
 
   async waitExit(timeout = WAIT_MS) {

@@ -7,7 +7,6 @@ Every wait is bounded; a process left running is killed at the end."""
 
 import argparse
 import atexit
-import ctypes
 import http.server
 import json
 import os
@@ -19,6 +18,9 @@ import tempfile
 import threading
 import time
 import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from close_window import close_window as x11_close_window  # noqa: E402
 
 WAIT = 30  # seconds, for anything the test waits on
 
@@ -88,37 +90,10 @@ def window_size(window):
 
 def close_window(window):
     """Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window."""
-    xlib = ctypes.cdll.LoadLibrary("libX11.so.6")
-    xlib.XOpenDisplay.restype = ctypes.c_void_p
-    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
-    xlib.XInternAtom.restype = ctypes.c_ulong
-    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
-                                ctypes.c_void_p]
-    xlib.XFlush.argtypes = [ctypes.c_void_p]
-    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
-
-    class ClientMessage(ctypes.Structure):
-        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
-                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
-                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-    class Event(ctypes.Union):
-        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
-
-    display = xlib.XOpenDisplay(None)
-    check(display, "cannot open the X display")
-    event = Event()
-    event.client.type = 33  # ClientMessage
-    event.client.window = window
-    event.client.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
-    event.client.format = 32
-    event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
-    event.client.data[1] = 0  # CurrentTime
-    xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event))
-    xlib.XFlush(display)
-    xlib.XCloseDisplay(display)
+    try:
+        x11_close_window(window)
+    except OSError as error:
+        raise Failure(str(error))
 
 
 class Program:
@@ -168,10 +143,21 @@ class Program:
         check(len(windows) == 1, f"expected one window, found {windows}")
         return windows[0]
 
-    def title_becomes(self, window, prefix):
+    def title_becomes(self, window, prefix, timeout=WAIT):
         return wait_until(f"the title to start with {prefix!r}",
                           lambda: (lambda t: t if t and t.startswith(prefix) else None)(
-                              window_title(window)))
+                              window_title(window)), timeout=timeout)
+
+
+def page_title_reports(o, page, prefix, expected, timeout=WAIT):
+    """Runs the test app on a page that reports its result in the window title, and checks it."""
+    app = Program([o.test_app, page])
+    try:
+        window = app.window(f"^(window test|{prefix}.*)$")
+        title = app.title_becomes(window, prefix, timeout)
+        check(title == expected, title)
+    finally:
+        app.kill()
 
 
 def test_root(test_host, script):
@@ -288,13 +274,7 @@ def test_app_navigation_stays(o):
 
 
 def test_app_page_calls(o):
-    app = Program([o.test_app, "ipc.html"])
-    try:
-        window = app.window("^(window test|ipc .*)$")
-        title = app.title_becomes(window, "ipc ")
-        check(title == "ipc ok", title)
-    finally:
-        app.kill()
+    page_title_reports(o, "ipc.html", "ipc ", "ipc ok")
 
 
 def test_app_call_names_read_whole(o):
@@ -329,24 +309,11 @@ def test_app_call_names_read_whole(o):
 
 
 def test_app_events_in_order(o):
-    app = Program([o.test_app, "events.html"])
-    try:
-        window = app.window("^(window test|events .*)$")
-        title = wait_until("the events", lambda: (lambda t: t if t and t.startswith("events ")
-                                                  else None)(window_title(window)), timeout=90)
-        check(title == "events ok 3000", title)
-    finally:
-        app.kill()
+    page_title_reports(o, "events.html", "events ", "events ok 3000", timeout=90)
 
 
 def test_app_events_after_reload(o):
-    app = Program([o.test_app, "reload.html"])
-    try:
-        window = app.window("^(window test|reload .*)$")
-        title = app.title_becomes(window, "reload ")
-        check(title == "reload ok", title)
-    finally:
-        app.kill()
+    page_title_reports(o, "reload.html", "reload ", "reload ok")
 
 
 def test_app_page_closes_window(o):

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Asks an X window to close as a window manager does: a WM_DELETE_WINDOW client message.
 
-Usage: close_window.py WINDOW_ID"""
+Usage: close_window.py WINDOW_ID (or import close_window)"""
 import ctypes
 import sys
 
@@ -17,8 +17,8 @@ class XEvent(ctypes.Union):
     _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
 
 
-def main():
-    window = int(sys.argv[1], 0)
+def close_window(window):
+    """Sends WM_DELETE_WINDOW to `window`; raises OSError when there is no display."""
     x = ctypes.cdll.LoadLibrary("libX11.so.6")
     x.XOpenDisplay.restype = ctypes.c_void_p
     x.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -30,7 +30,7 @@ def main():
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
     display = x.XOpenDisplay(None)
     if not display:
-        sys.exit("cannot open the X display")
+        raise OSError("cannot open the X display")
     event = XEvent()
     event.client.type = 33  # ClientMessage
     event.client.window = window
@@ -40,6 +40,13 @@ def main():
     x.XSendEvent(display, window, 0, 0, ctypes.byref(event))
     x.XFlush(display)
     x.XCloseDisplay(display)
+
+
+def main():
+    try:
+        close_window(int(sys.argv[1], 0))
+    except OSError as error:
+        sys.exit(str(error))
 
 
 if __name__ == "__main__":
