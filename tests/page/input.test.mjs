@@ -20,6 +20,24 @@ import {
 
 const bytes = (text) => [...Buffer.from(text)];
 
+// Hovers and clicks `link` (a point on the terminal), checks the plain click invoked nothing,
+// then clicks it again with Ctrl held and waits for the open_url call.
+async function clickThenCtrlClick(page, link) {
+  await page.mouse.move(link.x, link.y);
+  await page.mouse.move(link.x + 1, link.y);
+  await page.mouse.click(link.x + 1, link.y);
+  await settle(page);
+  assert.deepEqual(await calls(page, 'open_url'), []);
+
+  await page.keyboard.down('Control');
+  await page.mouse.move(link.x + 2, link.y);
+  await page.mouse.click(link.x + 2, link.y);
+  await page.keyboard.up('Control');
+  await page.waitForFunction(() => window.__shellLog.calls.some((c) => c.cmd === 'open_url'), null, {
+    timeout: WAIT_MS,
+  });
+}
+
 describe('terminal page input', { timeout: 120000 }, () => {
   let server;
   let browser;
@@ -171,20 +189,7 @@ describe('terminal page input', { timeout: 120000 }, () => {
   test('a plain click on a link does nothing; Ctrl+click invokes open_url with the link', async () => {
     await startRunning(page);
     await output(page, 'see https://example.com/docs?q=1 here\r\n');
-    const link = await cellCentre(page, 10, 0);
-    await page.mouse.move(link.x, link.y);
-    await page.mouse.move(link.x + 1, link.y);
-    await page.mouse.click(link.x + 1, link.y);
-    await settle(page);
-    assert.deepEqual(await calls(page, 'open_url'), []);
-
-    await page.keyboard.down('Control');
-    await page.mouse.move(link.x + 2, link.y);
-    await page.mouse.click(link.x + 2, link.y);
-    await page.keyboard.up('Control');
-    await page.waitForFunction(() => window.__shellLog.calls.some((c) => c.cmd === 'open_url'), null, {
-      timeout: WAIT_MS,
-    });
+    await clickThenCtrlClick(page, await cellCentre(page, 10, 0));
     assert.deepEqual(await calls(page, 'open_url'), [
       { cmd: 'open_url', args: { url: 'https://example.com/docs?q=1' } },
     ]);
@@ -198,20 +203,7 @@ describe('terminal page input', { timeout: 120000 }, () => {
     });
     await startRunning(page);
     await output(page, 'go \x1b]8;;http://example.invalid/\x07marked text\x1b]8;;\x07 on\r\n');
-    const link = await cellCentre(page, 5, 0);
-    await page.mouse.move(link.x, link.y);
-    await page.mouse.move(link.x + 1, link.y);
-    await page.mouse.click(link.x + 1, link.y);
-    await settle(page);
-    assert.deepEqual(await calls(page, 'open_url'), []);
-
-    await page.keyboard.down('Control');
-    await page.mouse.move(link.x + 2, link.y);
-    await page.mouse.click(link.x + 2, link.y);
-    await page.keyboard.up('Control');
-    await page.waitForFunction(() => window.__shellLog.calls.some((c) => c.cmd === 'open_url'), null, {
-      timeout: WAIT_MS,
-    });
+    await clickThenCtrlClick(page, await cellCentre(page, 5, 0));
     assert.deepEqual(await calls(page, 'open_url'), [{ cmd: 'open_url', args: { url: 'http://example.invalid/' } }]);
     assert.deepEqual(dialogs, []);
   });
