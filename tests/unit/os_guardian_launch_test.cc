@@ -3,16 +3,31 @@
 // The encoding that carries the host's program, arguments and environment to the guardian.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "os/posix/guardian.h"
+#include "os/posix/guardian_launch.h"
 
 namespace {
 
-using os::posix::decode_host_spec;
 using os::posix::encode_host_spec;
 using os::posix::HostSpec;
 using namespace std::string_literals;
+
+// The guardian's decoding, its words copied out.
+std::optional<HostSpec> decode_host_spec(std::string bytes) {
+  std::vector<char*> slots(os::posix::host_spec_words(bytes.data(), bytes.size()));
+  os::posix::HostWords words;
+  if (!os::posix::decode_host_spec(bytes.data(), bytes.size(), slots.data(), &words)) {
+    return std::nullopt;
+  }
+  HostSpec launch{words.program, {}, {}};
+  for (char* const* a = words.argv; *a != nullptr; ++a) launch.args.emplace_back(*a);
+  for (char* const* e = words.envp; *e != nullptr; ++e) launch.env.emplace_back(*e);
+  return launch;
+}
 
 TEST(JobGuardianSpec, RoundTripsWhatExecCanCarry) {
   const HostSpec cases[] = {

@@ -3,14 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
-#include <sys/syscall.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "os/posix/child.h"
@@ -25,42 +25,44 @@ namespace {
   ::_exit(1);
 }
 
-// Async-signal-safe. The guardian must outlive whatever ends the program, so the signals that
-// reach the whole process group from a terminal leave it alone; SIGPIPE turns a write to a gone
-// program into EPIPE. Its one way to end is the lifeline. SIGCHLD is blocked, for the signalfd,
-// before the host exists, so none is missed. Set before the exec too, since ignored signals and
-// the mask survive it: no Ctrl-C can end the guardian while its image is still loading.
+// Inherited from the program's start of the guardian already; set again in case the C
+// library's start-up (a sanitizer's runtime, for one) installed handlers of its own.
 void guard_signals() {
   struct sigaction ign {};
   ign.sa_handler = SIG_IGN;
   ::sigemptyset(&ign.sa_mask);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU}) {
-    ::sigaction(sig, &ign, nullptr);
-  }
+  for (int sig : kGuardianIgnoredSignals) ::sigaction(sig, &ign, nullptr);
   sigset_t chld;
   ::sigemptyset(&chld);
   ::sigaddset(&chld, SIGCHLD);
   ::sigprocmask(SIG_BLOCK, &chld, nullptr);
 }
 
-// The encoded HostSpec from the memory file, read from its start (the program's write moved
-// the shared offset to the end).
-std::optional<std::string> read_host_spec() {
-  std::string bytes;
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::pread(kGuardianHostSpec, buf, sizeof buf, static_cast<off_t>(bytes.size()));
+// The encoded launch from the memory file, read from its start (the program's write moved the
+// shared offset to the end), NUL-terminated for safety. Null with errno set on failure; the
+// guardian never frees it.
+char* read_host_spec(size_t* size) {
+  struct stat st {};
+  if (::fstat(kGuardianHostSpec, &st) != 0) return nullptr;
+  const size_t want = static_cast<size_t>(st.st_size);
+  char* bytes = static_cast<char*>(::malloc(want + 1));
+  if (bytes == nullptr) return nullptr;
+  size_t got = 0;
+  while (got < want) {
+    const ssize_t n = ::pread(kGuardianHostSpec, bytes + got, want - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return bytes;
-    bytes.append(buf, static_cast<size_t>(n));
+    if (n < 0) return nullptr;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
   }
+  bytes[got] = '\0';
+  *size = got;
+  return bytes;
 }
 
-// SIGKILLs every live child listed by the kernel. The guardian runs on the image's main thread,
-// which forked the host and, being the first live thread, is the one orphans are handed to; so
-// its children are those of /proc/thread-self. A listed child cannot be reaped (and its pid
-// reused) before the kill, since only this thread reaps. False when the list cannot be read.
+// SIGKILLs every live child listed by the kernel. The guardian is single-threaded, so its
+// children are those of /proc/thread-self. A listed child cannot be reaped (and its pid reused)
+// before the kill, since only this thread reaps. False when the list cannot be read.
 bool kill_children() {
   const int fd = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -104,96 +106,68 @@ void kill_tree(pid_t host) {
   }
 }
 
-// In the host's child of fork. Libraries and runtimes loaded with the guardian image may hold
-// descriptors of their own (and other threads), so the host gets exactly its three pipe ends
-// and the error pipe, by async-signal-safe calls only.
-[[noreturn]] void exec_host(const HostSpec& launch, const ExecArgs& exec, int exec_error) {
-  reset_signals();
-  const int host_fds[] = {kGuardianHostIn, kGuardianHostOut, kGuardianHostErr, exec_error};
-  if (!arrange_descriptors(host_fds, 4)) ::_exit(127);
-  ::fcntl(3, F_SETFD, FD_CLOEXEC);
-  ::execve(launch.program.c_str(), exec.argv(), exec.envp());
-  const int code = errno;
-  write_full(3, &code, sizeof code);
-  ::_exit(127);
-}
-
 void reap_exited() {
   while (::waitpid(-1, nullptr, WNOHANG) > 0) {
   }
 }
 
+// Parses the decimal argument count: digits only, no sign, no overflow.
+bool parse_count(const char* word, size_t* count) {
+  if (*word == '\0') return false;
+  size_t value = 0;
+  for (const char* p = word; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    const size_t digit = static_cast<size_t>(*p - '0');
+    if (value > (static_cast<size_t>(-1) - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *count = value;
+  return true;
+}
+
 }  // namespace
 
-std::string encode_host_spec(const HostSpec& launch) {
-  std::string out = std::to_string(launch.args.size());
-  out += '\0';
-  const auto word = [&out](const std::string& s) {
-    out += std::string_view(s.c_str());
-    out += '\0';
-  };
-  word(launch.program);
-  for (const std::string& a : launch.args) word(a);
-  for (const std::string& e : launch.env) word(e);
-  return out;
+size_t host_spec_words(const char* bytes, size_t size) {
+  size_t words = 0;
+  for (size_t i = 0; i < size; ++i) words += bytes[i] == '\0' ? 1 : 0;
+  return words;
 }
 
-std::optional<HostSpec> decode_host_spec(std::string_view bytes) {
-  if (bytes.empty() || bytes.back() != '\0') return std::nullopt;
-  std::vector<std::string_view> words;
-  for (size_t at = 0; at < bytes.size();) {
-    const size_t end = bytes.find('\0', at);
-    words.push_back(bytes.substr(at, end - at));
-    at = end + 1;
-  }
+bool decode_host_spec(char* bytes, size_t size, char** slots, HostWords* words) {
+  if (size == 0 || bytes[size - 1] != '\0') return false;
+  const size_t total = host_spec_words(bytes, size);
   size_t count = 0;
-  const std::string_view digits = words[0];
-  const auto [rest, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
-  if (digits.empty() || ec != std::errc() || rest != digits.data() + digits.size()) {
-    return std::nullopt;
+  if (total < 2 || !parse_count(bytes, &count) || count > total - 2) return false;
+  // The words after the count, in order: the program, then count arguments, then the rest.
+  char* word = bytes + std::strlen(bytes) + 1;
+  words->program = word;
+  word += std::strlen(word) + 1;
+  size_t slot = 0;
+  char** const argv = slots;
+  for (size_t i = 0; i < count; ++i, word += std::strlen(word) + 1) slots[slot++] = word;
+  slots[slot++] = nullptr;
+  char** const envp = slots + slot;
+  for (size_t i = 0; i < total - 2 - count; ++i, word += std::strlen(word) + 1) {
+    slots[slot++] = word;
   }
-  if (words.size() < 2 || count > words.size() - 2) return std::nullopt;
-  HostSpec launch;
-  launch.program = words[1];
-  launch.args.assign(words.begin() + 2, words.begin() + 2 + static_cast<std::ptrdiff_t>(count));
-  launch.env.assign(words.begin() + 2 + static_cast<std::ptrdiff_t>(count), words.end());
-  return launch;
+  slots[slot++] = nullptr;
+  words->argv = argv;
+  words->envp = envp;
+  return true;
 }
 
-void exec_guardian(const GuardianExec& exec) {
-  reset_signals();
+void run_guardian() {
   guard_signals();
-  // A program without a standard error (started with it closed) gives its guardian /dev/null.
-  const int own_stderr = ::fcntl(2, F_GETFD) >= 0 ? 2 : exec.dev_null;
-  const int keep[] = {exec.dev_null,    exec.dev_null,    own_stderr,    exec.host_stdin,
-                      exec.host_stdout, exec.host_stderr, exec.lifeline, exec.status,
-                      exec.host_spec,   exec.executable};
-  constexpr int kExecutable = kGuardianDescriptors;
-  static_assert(sizeof keep / sizeof keep[0] == kGuardianDescriptors + 1);
-  if (!arrange_descriptors(keep, kGuardianDescriptors + 1))
-    ::_exit(1);  // the program reads the end
-  ::fcntl(kExecutable, F_SETFD, FD_CLOEXEC);
-  // By descriptor: the file the program runs from, even if its path was replaced since.
-  ::syscall(SYS_execveat, kExecutable, "", exec.argv, exec.envp, AT_EMPTY_PATH);
-  report_failure_and_exit(errno);
-}
-
-bool is_guardian_invocation(int argc, char** argv) {
-  return argc == 2 && argv != nullptr && argv[1] != nullptr &&
-         std::strcmp(argv[1], kGuardianMarker) == 0;
-}
-
-void run_guardian_image() {
-  guard_signals();
-  ::prctl(PR_SET_NAME, "tamblix-guard", 0, 0, 0);
   ::fcntl(kGuardianLifeline, F_SETFD, FD_CLOEXEC);
   ::fcntl(kGuardianStatus, F_SETFD, FD_CLOEXEC);
-  const std::optional<std::string> bytes = read_host_spec();
+  size_t size = 0;
+  char* const bytes = read_host_spec(&size);
+  if (bytes == nullptr) report_failure_and_exit(errno);
   ::close(kGuardianHostSpec);
-  if (!bytes) report_failure_and_exit(errno);
-  const std::optional<HostSpec> launch = decode_host_spec(*bytes);
-  if (!launch) report_failure_and_exit(EINVAL);
-  const ExecArgs host_exec(launch->args, launch->env);
+  char** const slots = static_cast<char**>(::malloc(host_spec_words(bytes, size) * sizeof(char*)));
+  HostWords launch;
+  if (slots == nullptr) report_failure_and_exit(ENOMEM);
+  if (!decode_host_spec(bytes, size, slots, &launch)) report_failure_and_exit(EINVAL);
 
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_failure_and_exit(errno);
   sigset_t chld;
@@ -201,34 +175,14 @@ void run_guardian_image() {
   ::sigaddset(&chld, SIGCHLD);
   const int sfd = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  // The exec-error pipe is close-on-exec: it reads as the end once the host's exec succeeded,
-  // or gives the errno of a failed exec.
-  int exec_error[2];
-  if (::pipe2(exec_error, O_CLOEXEC) != 0) report_failure_and_exit(errno);
-  // Runtimes loaded with the guardian image (a sanitizer's, for one) may install handlers of
-  // their own; the host's copy lets no signal in before its handlers are the defaults. The
-  // guardian's own mask (SIGCHLD blocked, for the signalfd) comes back after the fork.
-  pid_t host = -1;
-  int fork_error = 0;
-  {
-    const SignalsBlocked blocked;
-    host = ::fork();
-    fork_error = errno;
-    if (host == 0) exec_host(*launch, host_exec, exec_error[1]);
-  }
-  if (host < 0) report_failure_and_exit(fork_error);
-  ::close(exec_error[1]);
+  const int host_fds[] = {kGuardianHostIn, kGuardianHostOut, kGuardianHostErr};
+  const ChildStart host_start{launch.program, launch.argv, launch.envp, host_fds, 3};
+  const pid_t host = start_child(host_start);
+  if (host < 0) report_failure_and_exit(errno);
   // The host's pipe ends now belong to the host alone, so its output ends when it exits.
   ::close(kGuardianHostIn);
   ::close(kGuardianHostOut);
   ::close(kGuardianHostErr);
-  int exec_code = 0;
-  const size_t got = read_full(exec_error[0], &exec_code, sizeof exec_code);
-  ::close(exec_error[0]);
-  if (got == sizeof exec_code) {
-    ::waitpid(host, nullptr, 0);
-    report_failure_and_exit(exec_code);
-  }
   const GuardianReport started{GuardianReport::kStarted, static_cast<int32_t>(host)};
   write_full(kGuardianStatus, &started, sizeof started);
   ::close(kGuardianStatus);
