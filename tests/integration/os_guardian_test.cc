@@ -1,6 +1,6 @@
-// POSIX only: the Windows backend has no guardian.
+// Linux only: the Windows backend has no guardian.
 #ifndef _WIN32
-// The per-session guardian on POSIX: a small program of its own beside the program, not a forked
+// The per-session guardian on Linux: a small program of its own beside the program, not a forked
 // copy of the program's memory; and the host it starts begins with a clean slate.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "os/posix/child.h"
+#include "os/linux/child.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-namespace os::posix {
+namespace os::linux_backend {
 
 SignalsBlocked::SignalsBlocked() {
   sigset_t all;
@@ -140,4 +140,4 @@ pid_t start_child(const ChildStart& child) {
   return pid;
 }
 
-}  // namespace os::posix
+}  // namespace os::linux_backend

@@ -1,5 +1,5 @@
 #pragma once
-// The program's side of starting a child (os/posix/child.h): the argument arrays made before
+// The program's side of starting a child (os/linux/child.h): the argument arrays made before
 // fork, and the reaping of a child nobody waits for.
 
 #include <sys/types.h>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace os::posix {
+namespace os::linux_backend {
 
 // argv and envp arrays made before fork, so the child needs no allocation.
 class ExecArgs {
@@ -27,4 +27,4 @@ class ExecArgs {
 // nobody waits for it in the foreground.
 void reap_in_background(pid_t pid);
 
-}  // namespace os::posix
+}  // namespace os::linux_backend

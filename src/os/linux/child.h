@@ -10,7 +10,7 @@
 
 #include <cstddef>
 
-namespace os::posix {
+namespace os::linux_backend {
 
 // Every signal blocked on the calling thread while it lives; the mask before it is restored on
 // release.
@@ -53,4 +53,4 @@ struct ChildStart {
 // reaped). Not async-signal-safe itself, but its child makes only async-signal-safe calls.
 pid_t start_child(const ChildStart& child);
 
-}  // namespace os::posix
+}  // namespace os::linux_backend

@@ -1,4 +1,4 @@
-#include "os/posix/guardian.h"
+#include "os/linux/guardian.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "os/posix/child.h"
+#include "os/linux/child.h"
 
-namespace os::posix {
+namespace os::linux_backend {
 
 namespace {
 
@@ -217,4 +217,4 @@ void run_guardian() {
   ::_exit(0);
 }
 
-}  // namespace os::posix
+}  // namespace os::linux_backend

@@ -1,10 +1,10 @@
 #pragma once
-// The program's side of the guardian (os/posix/guardian.h): the host launch it sends.
+// The program's side of the guardian (os/linux/guardian.h): the host launch it sends.
 
 #include <string>
 #include <vector>
 
-namespace os::posix {
+namespace os::linux_backend {
 
 // What the guardian starts.
 struct HostSpec {
@@ -18,4 +18,4 @@ struct HostSpec {
 // it.
 std::string encode_host_spec(const HostSpec& launch);
 
-}  // namespace os::posix
+}  // namespace os::linux_backend

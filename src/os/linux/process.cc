@@ -13,13 +13,13 @@
 
 #include "os/environment.h"
 #include "os/error.h"
+#include "os/linux/child.h"
+#include "os/linux/guardian.h"
+#include "os/linux/guardian_launch.h"
+#include "os/linux/process_handles.h"
+#include "os/linux/spawn.h"
 #include "os/paths.h"
 #include "os/pipe.h"
-#include "os/posix/child.h"
-#include "os/posix/guardian.h"
-#include "os/posix/guardian_launch.h"
-#include "os/posix/process_handles.h"
-#include "os/posix/spawn.h"
 
 extern char** environ;
 
@@ -44,7 +44,7 @@ Result<std::string> guardian_path() {
   if (!own) return std::move(own).take_error();
   const std::optional<std::string> dir = parent_directory(*own);
   if (!dir) return error("the program's folder is unknown: " + display_path(*own));
-  return join_posix_path(*dir, posix::kGuardianProgram);
+  return join_posix_path(*dir, linux_backend::kGuardianProgram);
 }
 
 std::string guardian_start_error(const std::string& path, int code) {
@@ -97,21 +97,21 @@ long Process::id() const {
 }
 
 Result<HostProcess> start_host_process(const ProcessOptions& options) {
-  posix::HostSpec launch{options.program, options.args, {}};
+  linux_backend::HostSpec launch{options.program, options.args, {}};
   launch.env.reserve(options.environment.size());
   for (const EnvVar& v : options.environment) launch.env.push_back(v.name + "=" + v.value);
   // Everything the children need is made before fork: after it, only async-signal-safe calls.
   FileHandle spec_file(::memfd_create("tamblix-host", MFD_CLOEXEC));
   if (!spec_file.valid()) return error(last_error_text());
-  const std::string encoded = posix::encode_host_spec(launch);
-  if (!posix::write_full(spec_file.get(), encoded.data(), encoded.size())) {
+  const std::string encoded = linux_backend::encode_host_spec(launch);
+  if (!linux_backend::write_full(spec_file.get(), encoded.data(), encoded.size())) {
     return error(last_error_text());
   }
   Result<std::string> guardian_program = guardian_path();
   if (!guardian_program) return std::move(guardian_program).take_error();
   FileHandle dev_null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!dev_null.valid()) return error(last_error_text());
-  std::string marker = posix::kGuardianMarker;
+  std::string marker = linux_backend::kGuardianMarker;
   char* const guardian_argv[] = {guardian_program->data(), marker.data(), nullptr};
 
   Result<Pipe> in = make_pipe();
@@ -134,23 +134,23 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   const int keep[] = {dev_null.get(),           dev_null.get(),          own_stderr,
                       in->read_end.get(),       out->write_end.get(),    err->write_end.get(),
                       lifeline->read_end.get(), status->write_end.get(), spec_file.get()};
-  static_assert(sizeof keep / sizeof keep[0] == posix::kGuardianDescriptors);
+  static_assert(sizeof keep / sizeof keep[0] == linux_backend::kGuardianDescriptors);
   sigset_t chld;
   ::sigemptyset(&chld);
   ::sigaddset(&chld, SIGCHLD);
   // The program's environment: the guardian starts as the program did.
-  const posix::ChildStart guardian_start{
+  const linux_backend::ChildStart guardian_start{
       guardian_program->c_str(),
       guardian_argv,
       environ,
       keep,
-      posix::kGuardianDescriptors,
-      posix::kGuardianIgnoredSignals,
-      static_cast<int>(std::size(posix::kGuardianIgnoredSignals)),
+      linux_backend::kGuardianDescriptors,
+      linux_backend::kGuardianIgnoredSignals,
+      static_cast<int>(std::size(linux_backend::kGuardianIgnoredSignals)),
       &chld};
-  const pid_t guardian = posix::start_child(guardian_start);
+  const pid_t guardian = linux_backend::start_child(guardian_start);
   if (guardian < 0) return error(guardian_start_error(*guardian_program, errno));
-  posix::reap_in_background(guardian);
+  linux_backend::reap_in_background(guardian);
   spec_file.reset();
   dev_null.reset();
 
@@ -162,11 +162,12 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   lifeline->read_end.reset();
   status->write_end.reset();
 
-  posix::GuardianReport report;
-  if (posix::read_full(status->read_end.get(), &report, sizeof report) != sizeof report) {
+  linux_backend::GuardianReport report;
+  if (linux_backend::read_full(status->read_end.get(), &report, sizeof report) != sizeof report) {
     return error("the host's guardian ended before the host started");
   }
-  if (report.kind != posix::GuardianReport::kStarted) return error(error_text(report.value));
+  if (report.kind != linux_backend::GuardianReport::kStarted)
+    return error(error_text(report.value));
 
   auto handles = std::make_unique<Process::Handles>();
   handles->pid = report.value;
@@ -180,7 +181,7 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   }
   handles->pidfd.reset(pidfd);
   // A failed ack means the guardian is gone; the host runs on, tracked by its pidfd.
-  (void)posix::write_full(lifeline->write_end.get(), &posix::kLifelineAck, 1);
+  (void)linux_backend::write_full(lifeline->write_end.get(), &linux_backend::kLifelineAck, 1);
   handles->lifeline = std::move(lifeline->write_end);
 
   HostProcess host;

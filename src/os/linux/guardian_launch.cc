@@ -1,8 +1,8 @@
-#include "os/posix/guardian_launch.h"
+#include "os/linux/guardian_launch.h"
 
 #include <string_view>
 
-namespace os::posix {
+namespace os::linux_backend {
 
 std::string encode_host_spec(const HostSpec& launch) {
   std::string out = std::to_string(launch.args.size());
@@ -17,4 +17,4 @@ std::string encode_host_spec(const HostSpec& launch) {
   return out;
 }
 
-}  // namespace os::posix
+}  // namespace os::linux_backend

@@ -1,4 +1,4 @@
-#include "os/posix/spawn.h"
+#include "os/linux/spawn.h"
 
 #include <sys/wait.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-namespace os::posix {
+namespace os::linux_backend {
 
 ExecArgs::ExecArgs(const std::vector<std::string>& args, const std::vector<std::string>& env)
     : args_(args), env_(env) {
@@ -27,4 +27,4 @@ void reap_in_background(pid_t pid) {
   }
 }
 
-}  // namespace os::posix
+}  // namespace os::linux_backend

@@ -17,7 +17,7 @@
 // the guardian's own environment stays the program's.
 //
 // The guardian's side of it, here, uses only the C library; the program's is in
-// os/posix/guardian_launch.h.
+// os/linux/guardian_launch.h.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -25,7 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace os::posix {
+namespace os::linux_backend {
 
 // The guardian's executable, in the program's folder.
 inline constexpr char kGuardianProgram[] = "tamblix_guard";
@@ -77,4 +77,4 @@ bool decode_host_spec(char* bytes, size_t size, char** slots, HostWords* words);
 // The guardian's whole life, once its command line was checked. Never returns.
 [[noreturn]] void run_guardian();
 
-}  // namespace os::posix
+}  // namespace os::linux_backend

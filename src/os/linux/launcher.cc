@@ -7,9 +7,9 @@
 
 #include "os/environment.h"
 #include "os/error.h"
+#include "os/linux/child.h"
+#include "os/linux/spawn.h"
 #include "os/paths.h"
-#include "os/posix/child.h"
-#include "os/posix/spawn.h"
 
 extern char** environ;
 
@@ -56,15 +56,15 @@ std::optional<std::string> find_program(const std::string& name) {
 
 Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args) {
   // Made before fork: the child only makes async-signal-safe calls.
-  const posix::ExecArgs exec(args, {});
+  const linux_backend::ExecArgs exec(args, {});
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return error(last_error_text());
   const FileHandle null_device(null_fd);
   const int keep[] = {null_fd, null_fd, null_fd};
-  const pid_t pid = posix::start_child({program.c_str(), exec.argv(), environ, keep, 3});
+  const pid_t pid = linux_backend::start_child({program.c_str(), exec.argv(), environ, keep, 3});
   if (pid < 0) return error(last_error_text());
   // Not waited for, but reaped once it ends, so no zombie is left.
-  posix::reap_in_background(pid);
+  linux_backend::reap_in_background(pid);
   return {};
 }
 
