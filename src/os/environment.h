@@ -1,6 +1,6 @@
 #pragma once
 // The program's environment and command line, as the session start reads them. Every name,
-// value, argument and path is carried unchanged: bytes on POSIX, WTF-8 on Windows
+// value, argument and path is carried unchanged: bytes on Linux, WTF-8 on Windows
 // (os/windows_rules.h), so neither is necessarily valid UTF-8; text shown or sent to the page
 // goes through a display form first.
 
@@ -19,7 +19,7 @@ std::optional<std::string> get_env(const std::string& name);
 // The program's whole environment at this moment, in the order the system keeps it.
 std::vector<EnvVar> environment_snapshot();
 
-// Records the program's command line once at start (POSIX: argc/argv of main; Windows:
+// Records the program's command line once at start (Linux: argc/argv of main; Windows:
 // ignored, GetCommandLineW is read instead).
 void save_program_args(int argc, char** argv);
 

@@ -1,5 +1,5 @@
 #pragma once
-// FileHandle: the one owner of an operating-system handle (a file descriptor on POSIX,
+// FileHandle: the one owner of an operating-system handle (a file descriptor on Linux,
 // a HANDLE on Windows). Move-only; closed when released.
 
 #include <cstdint>

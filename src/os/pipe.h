@@ -16,7 +16,7 @@ struct Pipe {
 };
 
 // A new anonymous pipe whose ends are not inherited by child processes
-// (close-on-exec on POSIX, not inheritable on Windows).
+// (close-on-exec on Linux, not inheritable on Windows).
 Result<Pipe> make_pipe();
 
 // Reads up to out.size() bytes, blocking until at least one byte or the end is there.

@@ -42,7 +42,7 @@ class Process {
   bool valid() const;
   // Checks without waiting whether the process has exited.
   ExitCheck try_wait() const;
-  // Ends the process at once (exit status 1 on Windows, SIGKILL on POSIX). Killing a process
+  // Ends the process at once (exit status 1 on Windows, SIGKILL on Linux). Killing a process
   // that already exited has no effect.
   Result<void> kill() const;
   // Waits without a time limit until the process has exited.
@@ -71,7 +71,7 @@ struct HostProcess {
 };
 
 // Starts the program with three new pipes as its standard streams; no console window on
-// Windows. The child inherits only its own pipe ends. On POSIX the child is started under a
+// Windows. The child inherits only its own pipe ends. On Linux the child is started under a
 // per-session guardian so that create_child_job can later put its whole tree under a
 // kill-on-close job. A start failure returns the operating-system error text; the pipes made
 // for it are closed.

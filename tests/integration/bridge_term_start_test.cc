@@ -228,6 +228,9 @@ TEST_F(TermStart, JobThatCannotBeMadeLeavesASessionWithoutOne) {
   }
   const long pid = host_pid();
 
+  // The host's first output before the input, which it would otherwise echo ahead of it.
+  ASSERT_TRUE(sink_->wait_until(
+      [](const auto& events) { return test_support::output_bytes_of(events) == "up"; }, 20s));
   ASSERT_TRUE(driver_.call("term_input", json{{"data", {'h', 'i'}}}).resolved);
   EXPECT_TRUE(sink_->wait_until(
       [](const auto& events) { return test_support::output_bytes_of(events) == "uphi"; }, 20s));

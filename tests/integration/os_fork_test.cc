@@ -1,4 +1,4 @@
-// POSIX only: Windows starts processes without fork.
+// Linux only: Windows starts processes without fork.
 #ifndef _WIN32
 // A child forked by the program must not run the program's signal handlers: a signal that comes
 // before the child has reset them to their defaults waits until it has.

@@ -1,7 +1,8 @@
-// POSIX only: the Windows backend has no guardian.
+// Linux only: the Windows backend has no guardian.
 #ifndef _WIN32
-// The per-session guardian on POSIX: a fresh image of the program's own executable, not a
-// forked copy of the program's memory; and the host it starts begins with a clean slate.
+// The per-session guardian on Linux: a small program of its own beside the program, not a forked
+// copy of the program's memory; and the host it starts begins with a clean slate.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,8 @@
 #include <sstream>
 #include <string>
 
+#include "os/environment.h"
+#include "os/paths.h"
 #include "os/pipe.h"
 #include "os/process.h"
 #include "support/lib/os_probe.h"
@@ -88,7 +92,24 @@ os::HostProcess start_sleeper() {
   return std::move(host).value();
 }
 
-TEST(HostProcessGuardian, IsAFreshImageOfTheProgramNotACopyOfItsMemory) {
+// The shared objects mapped into a process, by file name.
+std::vector<std::string> mapped_libraries(long pid) {
+  std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/maps"));
+  std::vector<std::string> names;
+  for (std::string line; std::getline(in, line);) {
+    const size_t slash = line.find('/');
+    if (slash == std::string::npos || line.find(".so", slash) == std::string::npos) continue;
+    const std::string name = line.substr(line.rfind('/') + 1);
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  return names;
+}
+
+std::string guardian_beside_us() {
+  return *os::parent_directory(*os::own_executable_path()) + "/tamblix_guard";
+}
+
+TEST(HostProcessGuardian, IsASmallProgramBesideTheProgramNotACopyOfItsMemory) {
   // The program's private memory at the moment of the start: a forked guardian would hold all
   // of it (shared copy-on-write, counted in its resident set, and private once either side
   // writes).
@@ -105,9 +126,15 @@ TEST(HostProcessGuardian, IsAFreshImageOfTheProgramNotACopyOfItsMemory) {
   EXPECT_EQ(parent_of(guardian), ::getpid());
   const std::string proc = "/proc/" + std::to_string(guardian);
 
-  // Our own executable, run again, named for what it does.
-  EXPECT_TRUE(same_file(proc + "/exe", "/proc/self/exe"));
-  EXPECT_EQ(read_file(proc + "/comm"), "tamblix-guard\n");
+  // The guardian's own executable beside ours, named for what it does; started by the dynamic
+  // loader with the C library only (nothing of the program's toolkit to load).
+  EXPECT_TRUE(same_file(proc + "/exe", guardian_beside_us()));
+  EXPECT_EQ(read_file(proc + "/comm"), "tamblix_guard\n");
+  if (!under_sanitizer()) {
+    for (const std::string& library : mapped_libraries(guardian)) {
+      EXPECT_TRUE(library.rfind("libc.so", 0) == 0 || library.rfind("ld-linux", 0) == 0) << library;
+    }
+  }
   // Its own standard input and output lead nowhere: nothing its runtime or libraries print can
   // reach the host's pipes.
   EXPECT_EQ(link_of(proc + "/fd/0"), "/dev/null");
@@ -116,8 +143,8 @@ TEST(HostProcessGuardian, IsAFreshImageOfTheProgramNotACopyOfItsMemory) {
   const long guardian_rss = rss_kib(guardian);
   ASSERT_GT(guardian_rss, 0);
   std::printf("program VmRSS %ld KiB, guardian VmRSS %ld KiB\n", parent_rss, guardian_rss);
-  // Generous: a fresh start of this executable needs a few MiB (more under a sanitizer's
-  // runtime, which maps its own shadow memory), never the program's 256 MiB.
+  // Generous: the guardian needs a few MiB at most (more under a sanitizer's runtime, which maps
+  // its own shadow memory), never the program's 256 MiB.
   EXPECT_LT(guardian_rss, (under_sanitizer() ? 96L : 48L) * 1024);
   EXPECT_LT(guardian_rss, parent_rss / 4);
   EXPECT_EQ(dirty[4096], 1);  // still in use here
@@ -142,9 +169,8 @@ TEST(HostProcessGuardian, TheHostStartsWithDefaultSignalsAndNothingBlocked) {
   EXPECT_TRUE(host->process.wait().ok());
 }
 
-TEST(HostProcessGuardian, StartsFromTheProgramFileEvenAfterItsPathWasRemoved) {
-  // As when the program is upgraded in place while it runs: the guardian image is run from the
-  // program's file by descriptor, not looked up again by its path.
+TEST(HostProcessGuardian, MissingBesideTheProgramTheStartFailsSayingSo) {
+  // A program copied away from its build folder, without the guardian beside it.
   char dir_template[] = "/tmp/os_guardian_XXXXXX";
   ASSERT_NE(::mkdtemp(dir_template), nullptr);
   const std::filesystem::path dir = dir_template;
@@ -152,48 +178,27 @@ TEST(HostProcessGuardian, StartsFromTheProgramFileEvenAfterItsPathWasRemoved) {
   std::filesystem::copy_file(std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/os_job_driver", copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
 
-  os::Result<os::Pipe> in = os::make_pipe();
-  os::Result<os::Pipe> out = os::make_pipe();
-  ASSERT_TRUE(in.ok() && out.ok());
+  os::Result<os::Pipe> err = os::make_pipe();
+  ASSERT_TRUE(err.ok());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in->read_end.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), 1);
-  std::string path = copy.string(), flag = "--after-input";
-  char* argv[] = {path.data(), flag.data(), nullptr};
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, err->write_end.get(), 2);
+  std::string path = copy.string();
+  char* argv[] = {path.data(), nullptr};
   pid_t driver = -1;
   ASSERT_EQ(posix_spawn(&driver, path.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
-  in->read_end.reset();
-  out->write_end.reset();
+  err->write_end.reset();
 
+  const std::optional<std::string> line = os_test::read_line(err->read_end, 20s);
+  int status = 0;
+  ASSERT_EQ(::waitpid(driver, &status, 0), driver);
   std::filesystem::remove_all(dir);
-  const uint8_t go = '\n';
-  ASSERT_TRUE(os::write_all(in->write_end, std::span(&go, 1)).ok());
-  const std::optional<std::string> line = os_test::read_line(out->read_end, 20s);
   ASSERT_TRUE(line.has_value());
-  const std::vector<long> pids = os_test::parse_pids(*line);
-  ASSERT_EQ(pids.size(), 4u) << *line;
-  // The guardian: the driver's child among the tree's parents (the host's and the orphans').
-  long guardian = -1;
-  for (long pid : pids) {
-    if (parent_of(parent_of(pid)) == driver) guardian = parent_of(pid);
-  }
-  ASSERT_GT(guardian, 1) << *line;
-  EXPECT_EQ(link_of("/proc/" + std::to_string(guardian) + "/exe"), path + " (deleted)");
-
-  // And it still does its work: the killed driver's tree goes with it.
-  ASSERT_EQ(::kill(driver, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
-  EXPECT_TRUE(os_test::wait_until(
-      [&] {
-        for (long pid : pids) {
-          if (test_support::process_alive(pid)) return false;
-        }
-        return true;
-      },
-      5s));
-  os_test::kill_all(pids);
+  EXPECT_EQ(*line, "start: the host's guardian " + (dir / "tamblix_guard").string() +
+                       " is missing: it belongs beside the program");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
 }  // namespace

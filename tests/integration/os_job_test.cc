@@ -1,6 +1,6 @@
-// POSIX only: the Windows backend has its own tests under Wine.
+// Linux only: the Windows backend has its own tests under Wine.
 #ifndef _WIN32
-// The kill-on-close job on POSIX: closing it, or the death of the program that holds it, ends
+// The kill-on-close job on Linux: closing it, or the death of the program that holds it, ends
 // the host's whole process tree; without a job the tree lives on.
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-// POSIX only: the Windows backend has its own tests under Wine.
+// Linux only: the Windows backend has its own tests under Wine.
 #ifndef _WIN32
-// Finding and starting the web-link handler on POSIX, with a stub launcher script that records
+// Finding and starting the web-link handler on Linux, with a stub launcher script that records
 // how it was started.
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-// POSIX only: the Windows backend has its own tests under Wine.
+// Linux only: the Windows backend has its own tests under Wine.
 #ifndef _WIN32
-// The host start on POSIX with real processes: arguments, environment, pipes, descriptors,
+// The host start on Linux with real processes: arguments, environment, pipes, descriptors,
 // exit check, kill and wait.
 #include <gtest/gtest.h>
 #include <unistd.h>

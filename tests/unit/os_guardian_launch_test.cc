@@ -1,18 +1,33 @@
-// POSIX only: the Windows backend has no guardian.
+// Linux only: the Windows backend has no guardian.
 #ifndef _WIN32
 // The encoding that carries the host's program, arguments and environment to the guardian.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
-#include "os/posix/guardian.h"
+#include "os/linux/guardian.h"
+#include "os/linux/guardian_launch.h"
 
 namespace {
 
-using os::posix::decode_host_spec;
-using os::posix::encode_host_spec;
-using os::posix::HostSpec;
+using os::linux_backend::encode_host_spec;
+using os::linux_backend::HostSpec;
 using namespace std::string_literals;
+
+// The guardian's decoding, its words copied out.
+std::optional<HostSpec> decode_host_spec(std::string bytes) {
+  std::vector<char*> slots(os::linux_backend::host_spec_words(bytes.data(), bytes.size()));
+  os::linux_backend::HostWords words;
+  if (!os::linux_backend::decode_host_spec(bytes.data(), bytes.size(), slots.data(), &words)) {
+    return std::nullopt;
+  }
+  HostSpec launch{words.program, {}, {}};
+  for (char* const* a = words.argv; *a != nullptr; ++a) launch.args.emplace_back(*a);
+  for (char* const* e = words.envp; *e != nullptr; ++e) launch.env.emplace_back(*e);
+  return launch;
+}
 
 TEST(JobGuardianSpec, RoundTripsWhatExecCanCarry) {
   const HostSpec cases[] = {

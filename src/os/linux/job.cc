@@ -3,9 +3,9 @@
 #include <memory>
 
 #include "os/error.h"
-#include "os/posix/child.h"
-#include "os/posix/guardian.h"
-#include "os/posix/process_handles.h"
+#include "os/linux/child.h"
+#include "os/linux/guardian.h"
+#include "os/linux/process_handles.h"
 
 namespace os {
 
@@ -25,7 +25,7 @@ Result<Job> create_child_job(Process& host) {
   }
   // Armed before the handle moves: from here the lifeline's end, by release or by the program's
   // death, ends the tree.
-  if (!posix::write_full(ph->lifeline.get(), &posix::kLifelineArm, 1)) {
+  if (!linux_backend::write_full(ph->lifeline.get(), &linux_backend::kLifelineArm, 1)) {
     return error(last_error_text());
   }
   auto handles = std::make_unique<Job::Handles>();

@@ -8,18 +8,20 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <iterator>
 #include <memory>
 
+#include "os/environment.h"
 #include "os/error.h"
+#include "os/linux/child.h"
+#include "os/linux/guardian.h"
+#include "os/linux/guardian_launch.h"
+#include "os/linux/process_handles.h"
+#include "os/linux/spawn.h"
+#include "os/paths.h"
 #include "os/pipe.h"
-#include "os/posix/child.h"
-#include "os/posix/guardian.h"
-#include "os/posix/process_handles.h"
 
-#ifndef __GLIBC__
-#error "the guardian image's entry reads its arguments as glibc passes them to constructors"
-#endif
+extern char** environ;
 
 namespace os {
 
@@ -36,12 +38,21 @@ int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
 }
 
-// Every program that can start a host runs this before main, ahead of its own static
-// constructors (priority 101 is the first one free for programs): the guardian image is this
-// executable run again, and must never reach main or touch what main sets up (the toolkit
-// among it). glibc passes argc, argv and envp to the functions of the init array.
-__attribute__((constructor(101))) void enter_guardian_image(int argc, char** argv, char**) {
-  if (posix::is_guardian_invocation(argc, argv)) posix::run_guardian_image();
+// The guardian's executable, beside the program's own.
+Result<std::string> guardian_path() {
+  Result<std::string> own = own_executable_path();
+  if (!own) return std::move(own).take_error();
+  const std::optional<std::string> dir = parent_directory(*own);
+  if (!dir) return error("the program's folder is unknown: " + display_path(*own));
+  return join_posix_path(*dir, linux_backend::kGuardianProgram);
+}
+
+std::string guardian_start_error(const std::string& path, int code) {
+  if (code == ENOENT) {
+    return "the host's guardian " + display_path(path) +
+           " is missing: it belongs beside the program";
+  }
+  return "cannot start the host's guardian " + display_path(path) + ": " + error_text(code);
 }
 
 }  // namespace
@@ -86,25 +97,22 @@ long Process::id() const {
 }
 
 Result<HostProcess> start_host_process(const ProcessOptions& options) {
-  posix::HostSpec launch{options.program, options.args, {}};
+  linux_backend::HostSpec launch{options.program, options.args, {}};
   launch.env.reserve(options.environment.size());
   for (const EnvVar& v : options.environment) launch.env.push_back(v.name + "=" + v.value);
   // Everything the children need is made before fork: after it, only async-signal-safe calls.
   FileHandle spec_file(::memfd_create("tamblix-host", MFD_CLOEXEC));
   if (!spec_file.valid()) return error(last_error_text());
-  const std::string encoded = posix::encode_host_spec(launch);
-  if (!posix::write_full(spec_file.get(), encoded.data(), encoded.size())) {
+  const std::string encoded = linux_backend::encode_host_spec(launch);
+  if (!linux_backend::write_full(spec_file.get(), encoded.data(), encoded.size())) {
     return error(last_error_text());
   }
-  // O_PATH: an execute-only program file can still be run again.
-  FileHandle executable(::open("/proc/self/exe", O_PATH | O_CLOEXEC));
-  if (!executable.valid()) return error(last_error_text());
+  Result<std::string> guardian_program = guardian_path();
+  if (!guardian_program) return std::move(guardian_program).take_error();
   FileHandle dev_null(::open("/dev/null", O_RDWR | O_CLOEXEC));
   if (!dev_null.valid()) return error(last_error_text());
-  char name[] = "tamblix-guard";
-  char marker[sizeof posix::kGuardianMarker];
-  std::memcpy(marker, posix::kGuardianMarker, sizeof marker);
-  char* const guardian_argv[] = {name, marker, nullptr};
+  std::string marker = linux_backend::kGuardianMarker;
+  char* const guardian_argv[] = {guardian_program->data(), marker.data(), nullptr};
 
   Result<Pipe> in = make_pipe();
   if (!in) return std::move(in).take_error();
@@ -121,28 +129,29 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   Result<Pipe> status = make_pipe();
   if (!status) return std::move(status).take_error();
 
-  const posix::GuardianExec exec{executable.get(),
-                                 guardian_argv,
-                                 environ,
-                                 dev_null.get(),
-                                 in->read_end.get(),
-                                 out->write_end.get(),
-                                 err->write_end.get(),
-                                 lifeline->read_end.get(),
-                                 status->write_end.get(),
-                                 spec_file.get()};
-  pid_t guardian = -1;
-  int fork_error = 0;
-  {
-    const posix::SignalsBlocked blocked;
-    guardian = ::fork();
-    fork_error = errno;
-    if (guardian == 0) posix::exec_guardian(exec);  // resets the handlers before it unblocks
-  }
-  if (guardian < 0) return error(error_text(fork_error));
-  posix::reap_in_background(guardian);
+  // A program without a standard error (started with it closed) gives its guardian /dev/null.
+  const int own_stderr = ::fcntl(2, F_GETFD) >= 0 ? 2 : dev_null.get();
+  const int keep[] = {dev_null.get(),           dev_null.get(),          own_stderr,
+                      in->read_end.get(),       out->write_end.get(),    err->write_end.get(),
+                      lifeline->read_end.get(), status->write_end.get(), spec_file.get()};
+  static_assert(sizeof keep / sizeof keep[0] == linux_backend::kGuardianDescriptors);
+  sigset_t chld;
+  ::sigemptyset(&chld);
+  ::sigaddset(&chld, SIGCHLD);
+  // The program's environment: the guardian starts as the program did.
+  const linux_backend::ChildStart guardian_start{
+      guardian_program->c_str(),
+      guardian_argv,
+      environ,
+      keep,
+      linux_backend::kGuardianDescriptors,
+      linux_backend::kGuardianIgnoredSignals,
+      static_cast<int>(std::size(linux_backend::kGuardianIgnoredSignals)),
+      &chld};
+  const pid_t guardian = linux_backend::start_child(guardian_start);
+  if (guardian < 0) return error(guardian_start_error(*guardian_program, errno));
+  linux_backend::reap_in_background(guardian);
   spec_file.reset();
-  executable.reset();
   dev_null.reset();
 
   // The program keeps only its own ends; the status pipe then reads as the end if the guardian
@@ -153,11 +162,12 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   lifeline->read_end.reset();
   status->write_end.reset();
 
-  posix::GuardianReport report;
-  if (posix::read_full(status->read_end.get(), &report, sizeof report) != sizeof report) {
+  linux_backend::GuardianReport report;
+  if (linux_backend::read_full(status->read_end.get(), &report, sizeof report) != sizeof report) {
     return error("the host's guardian ended before the host started");
   }
-  if (report.kind != posix::GuardianReport::kStarted) return error(error_text(report.value));
+  if (report.kind != linux_backend::GuardianReport::kStarted)
+    return error(error_text(report.value));
 
   auto handles = std::make_unique<Process::Handles>();
   handles->pid = report.value;
@@ -171,7 +181,7 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   }
   handles->pidfd.reset(pidfd);
   // A failed ack means the guardian is gone; the host runs on, tracked by its pidfd.
-  (void)posix::write_full(lifeline->write_end.get(), &posix::kLifelineAck, 1);
+  (void)linux_backend::write_full(lifeline->write_end.get(), &linux_backend::kLifelineAck, 1);
   handles->lifeline = std::move(lifeline->write_end);
 
   HostProcess host;

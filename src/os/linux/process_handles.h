@@ -1,5 +1,5 @@
 #pragma once
-// The POSIX layout behind Process and Job, shared by process.cc and job.cc.
+// The Linux layout behind Process and Job, shared by process.cc and job.cc.
 
 #include <sys/types.h>
 

@@ -1,16 +1,15 @@
 #include "os/launcher.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "os/environment.h"
 #include "os/error.h"
+#include "os/linux/child.h"
+#include "os/linux/spawn.h"
 #include "os/paths.h"
-#include "os/pipe.h"
-#include "os/posix/child.h"
 
 extern char** environ;
 
@@ -57,43 +56,15 @@ std::optional<std::string> find_program(const std::string& name) {
 
 Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args) {
   // Made before fork: the child only makes async-signal-safe calls.
-  const posix::ExecArgs exec(args, {});
-  char* const* const envp = environ;
+  const linux_backend::ExecArgs exec(args, {});
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return error(last_error_text());
-  FileHandle null_device(null_fd);
-  // Close-on-exec: it reads as the end once exec succeeded, or carries the errno of a failed one.
-  Result<Pipe> exec_error = make_pipe();
-  if (!exec_error) return std::move(exec_error).take_error();
-
-  pid_t pid = -1;
-  int fork_error = 0;
-  {
-    const posix::SignalsBlocked blocked;
-    pid = ::fork();
-    fork_error = errno;
-    if (pid == 0) {
-      posix::reset_signals();
-      const int keep[] = {null_fd, null_fd, null_fd, exec_error->write_end.get()};
-      if (posix::arrange_descriptors(keep, 4)) {
-        ::fcntl(3, F_SETFD, FD_CLOEXEC);
-        ::execve(program.c_str(), exec.argv(), envp);
-      }
-      const int code = errno;
-      posix::write_full(3, &code, sizeof code);
-      ::_exit(127);
-    }
-  }
-  if (pid < 0) return error(error_text(fork_error));
-  exec_error->write_end.reset();
-  int code = 0;
-  if (posix::read_full(exec_error->read_end.get(), &code, sizeof code) == sizeof code) {
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    return error(error_text(code));
-  }
+  const FileHandle null_device(null_fd);
+  const int keep[] = {null_fd, null_fd, null_fd};
+  const pid_t pid = linux_backend::start_child({program.c_str(), exec.argv(), environ, keep, 3});
+  if (pid < 0) return error(last_error_text());
   // Not waited for, but reaped once it ends, so no zombie is left.
-  posix::reap_in_background(pid);
+  linux_backend::reap_in_background(pid);
   return {};
 }
 
