@@ -5,6 +5,7 @@
 
 #include "app/permissions.h"
 #include "shell/rejections.h"
+#include "shell/services.h"
 
 namespace app {
 namespace {

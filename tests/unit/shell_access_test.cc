@@ -7,6 +7,7 @@
 #include "shell/access_control.h"
 #include "shell/manifests.h"
 #include "shell/rejections.h"
+#include "shell/services.h"
 
 namespace shell {
 namespace {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "shell/gtk/internal.h"
+#include "shell/rejections.h"
 #include "shell/startup_trace.h"
 
 namespace shell {
@@ -85,7 +86,7 @@ void App::run(RunEventCallback on_event) {
   if (app.setup_failed) {
     std::fprintf(stderr, "error while running the setup hook: %s\n", app.setup_error.c_str());
     std::fflush(nullptr);
-    _exit(101);
+    _exit(kSetupFailedExitStatus);
   }
   // The exit event: the shell's own services first (nothing more is delivered to pages, and
   // emitters waiting for the loop are let go), then the program.
@@ -182,14 +183,14 @@ std::optional<WindowInfo> App::Impl::window_info(std::string_view label) {
 
 os::Result<void> App::Impl::set_title(std::string_view label, std::string title) {
   gtk::WindowRecord* record = find_window(label);
-  if (record == nullptr) return os::error("window `" + std::string(label) + "` not found");
+  if (record == nullptr) return os::error(rejection::window_not_found(label));
   gtk_window_set_title(record->window, title.c_str());
   return {};
 }
 
 os::Result<void> App::Impl::close(std::string_view label) {
   gtk::WindowRecord* record = find_window(label);
-  if (record == nullptr) return os::error("window `" + std::string(label) + "` not found");
+  if (record == nullptr) return os::error(rejection::window_not_found(label));
   // After the call's answer has gone out; as a user's close (the page's window.close() is
   // refused by the engine).
   GtkWindow* window = GTK_WINDOW(g_object_ref(record->window));

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "os/error.h"
+#include "shell/rejections.h"
 #include "shell/win32/icon.h"
 #include "shell/win32/internal.h"
 
@@ -34,7 +35,7 @@ LRESULT CALLBACK message_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
       if (!result) {
         impl.setup_failed = true;
         impl.setup_error = result.error();
-        PostQuitMessage(101);
+        PostQuitMessage(kSetupFailedExitStatus);
         return 0;
       }
     }
@@ -157,7 +158,7 @@ void App::run(RunEventCallback on_event) {
     if (!standard_error_is_seen()) {
       MessageBoxW(nullptr, win32::wide(text).c_str(), L"Tamblix", MB_OK | MB_ICONERROR);
     }
-    end_process(101);
+    end_process(kSetupFailedExitStatus);
   }
   // The exit event: the shell's own services first (nothing more is delivered to pages, and
   // emitters waiting for the loop are let go), then the program.
@@ -277,7 +278,7 @@ std::optional<WindowInfo> App::Impl::window_info(std::string_view label) {
 os::Result<void> App::Impl::set_title(std::string_view label, std::string title) {
   WindowRecord* record = find_window(label);
   if (record == nullptr || record->hwnd == nullptr) {
-    return os::error("window `" + std::string(label) + "` not found");
+    return os::error(rejection::window_not_found(label));
   }
   if (!SetWindowTextW(record->hwnd, win32::wide(title).c_str())) {
     return os::error("the title could not be set: " + os::last_error_text());
@@ -288,7 +289,7 @@ os::Result<void> App::Impl::set_title(std::string_view label, std::string title)
 os::Result<void> App::Impl::close(std::string_view label) {
   WindowRecord* record = find_window(label);
   if (record == nullptr || record->hwnd == nullptr) {
-    return os::error("window `" + std::string(label) + "` not found");
+    return os::error(rejection::window_not_found(label));
   }
   // After the call's answer has gone out; as a user's close.
   if (!PostMessageW(record->hwnd, WM_CLOSE, 0, 0)) {
