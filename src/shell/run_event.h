@@ -10,15 +10,15 @@ namespace shell {
 
 enum class RunEventKind {
   // Once, on the loop's first pass, after the setup hook ran.
-  ready,
+  kReady,
   // The loop is asked to end: without a code when the last window has been destroyed.
-  exit_requested,
+  kExitRequested,
   // Once, after the loop has ended; the process ends with `code` when the callback returns.
-  exit,
+  kExit,
 };
 
 struct RunEvent {
-  RunEventKind kind = RunEventKind::ready;
+  RunEventKind kind = RunEventKind::kReady;
   std::optional<int> code;
 };
 

@@ -319,16 +319,16 @@ void serve_call(Invocation& call, bool local_content, const AccessAuthority* aut
     decision = decide(*authority, call.command, local_content, call.webview_label);
   } else if (local_content) {
     decision.route =
-        is_shell_operation(call.command) ? Route::shell_operation : Route::program_command;
+        is_shell_operation(call.command) ? Route::kShellOperation : Route::kProgramCommand;
   } else {
     decision.error = rejection::not_allowed(call.command);
   }
   switch (decision.route) {
-    case Route::refused:
+    case Route::kRefused:
       return reject_with(call, decision.error);
-    case Route::shell_operation:
+    case Route::kShellOperation:
       return serve_shell_operation(call, context, backend);
-    case Route::program_command:
+    case Route::kProgramCommand:
       if (!program || !program(call)) {
         reject_with(call, rejection::command_not_found(call.command));
       }
