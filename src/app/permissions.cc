@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kExtraWindowOperations[] = {"close", "set_title"};
 
 shell::Grant main_window_grant() {
-  return shell::Grant{{kMainWindowLabel}, {}, shell::ExecutionContext::local};
+  return shell::Grant{{kMainWindowLabel}, {}, shell::ExecutionContext::kLocal};
 }
 
 }  // namespace

@@ -143,7 +143,7 @@ shell::AppContext context_from_thread() {
 
 // The exit hook: stops a session that is still running once the loop has ended.
 void on_run_event(const shell::AppHandle& app, const shell::RunEvent& event) {
-  if (event.kind != shell::RunEventKind::exit) return;
+  if (event.kind != shell::RunEventKind::kExit) return;
   bridge::stop_session(app.state<bridge::TermState>());
 }
 

@@ -71,14 +71,14 @@ AccessDecision decide(const AccessAuthority& authority, std::string_view command
   using Route = AccessDecision::Route;
   const bool shell_operation = is_shell_operation(command);
   if (!shell_operation && local_content && !authority.program_has_access_rules()) {
-    return {Route::program_command, {}};
+    return {Route::kProgramCommand, {}};
   }
   const ExecutionContext context =
-      local_content ? ExecutionContext::local : ExecutionContext::remote;
+      local_content ? ExecutionContext::kLocal : ExecutionContext::kRemote;
   if (authority.allows(command, context, window_label, window_label)) {
-    return {shell_operation ? Route::shell_operation : Route::program_command, {}};
+    return {shell_operation ? Route::kShellOperation : Route::kProgramCommand, {}};
   }
-  return {Route::refused, rejection::not_allowed(command)};
+  return {Route::kRefused, rejection::not_allowed(command)};
 }
 
 }  // namespace shell

@@ -14,14 +14,14 @@ namespace shell {
 
 // Where the calling page's content comes from: the shell's own compiled-in assets, or any
 // other origin.
-enum class ExecutionContext { local, remote };
+enum class ExecutionContext { kLocal, kRemote };
 
 // One grant of an operation. A label pattern is matched whole and case-sensitively; "*" in a
 // pattern stands for any run of characters (possibly empty).
 struct Grant {
   std::vector<std::string> window_labels;
   std::vector<std::string> webview_labels;
-  ExecutionContext context = ExecutionContext::local;
+  ExecutionContext context = ExecutionContext::kLocal;
 };
 
 // Keyed by the full operation name ("shell:window|set_title").
@@ -57,11 +57,11 @@ bool label_matches(std::string_view pattern, std::string_view label);
 // What the shell does with one page call.
 struct AccessDecision {
   enum class Route {
-    program_command,  // hand it to the program's command handler
-    shell_operation,  // a granted shell operation: the shell serves it (or answers not found)
-    refused,          // reject with `error`
+    kProgramCommand,  // hand it to the program's command handler
+    kShellOperation,  // a granted shell operation: the shell serves it (or answers not found)
+    kRefused,         // reject with `error`
   };
-  Route route = Route::refused;
+  Route route = Route::kRefused;
   std::string error;  // set when refused: rejection::not_allowed(command)
 };
 

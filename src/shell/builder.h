@@ -14,6 +14,8 @@
 
 namespace shell {
 
+struct AppCore;  // shell/app_core.h
+
 // Runs once on the main thread when the run loop is ready; an error ends the program.
 using SetupHook = std::function<os::Result<void>(App&)>;
 
@@ -45,6 +47,9 @@ class Builder {
   os::Result<App> build(AppContext context) &&;
 
  private:
+  // Moves the state, the handler, the hook and the context into the backend's application.
+  void hand_over(AppCore& core, AppContext context);
+
   std::shared_ptr<StateStore> store_;
   CommandHandler handler_;
   SetupHook setup_;

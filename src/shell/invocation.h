@@ -22,7 +22,6 @@ class Reply {
 
   void resolve(std::string json) { answer(true, std::move(json)); }
   void reject(std::string json) { answer(false, std::move(json)); }
-  bool used() const { return !fn_; }
 
  private:
   void answer(bool resolved, std::string json) {

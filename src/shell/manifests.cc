@@ -8,70 +8,32 @@ namespace {
 
 using Names = std::string_view;
 
-constexpr Names kServed[] = {
-    op::kEventsListen,
-    op::kEventsUnlisten,
-    op::kEventsEmit,
-    op::kEventsEmitTo,
-    op::kWindowSetTitle,
-    op::kWindowClose,
-    op::kWindowTitle,
-    op::kWindowInnerSize,
-    op::kWindowOuterSize,
-    op::kWindowInnerPosition,
-    op::kWindowOuterPosition,
-    op::kWindowScaleFactor,
-    op::kWindowIsFocused,
-    op::kWindowIsVisible,
-    op::kWindowIsMaximized,
-    op::kWindowIsMinimized,
-    op::kWindowIsFullscreen,
-    op::kWindowIsDecorated,
-    op::kWindowIsResizable,
-    op::kApplicationName,
-    op::kApplicationVersion,
-    op::kApplicationIdentifier,
-    op::kApplicationShellVersion,
-    op::kPathsJoin,
-    op::kPathsDirname,
-    op::kPathsExtname,
-    op::kPathsBasename,
-    op::kPathsNormalize,
-    op::kPathsIsAbsolute,
-    op::kResourcesClose,
-};
+// Each service whose default set is not all of its operations lists that set first; the
+// operations are the default set followed by the rest.
+template <size_t A, size_t B>
+constexpr std::array<Names, A + B> joined(const Names (&first)[A], const Names (&rest)[B]) {
+  std::array<Names, A + B> out{};
+  for (size_t i = 0; i < A; ++i) out[i] = first[i];
+  for (size_t i = 0; i < B; ++i) out[A + i] = rest[i];
+  return out;
+}
 
-// application: 16 operations, 8 in the default set.
-constexpr Names kApplicationOps[] = {
-    "version",
-    "name",
-    "shell_version",
-    "identifier",
-    "bundle_type",
-    "add_listener",
-    "remove_listener",
-    "supports_multiple_windows",
-    "hide",
-    "show",
-    "exit",
-    "default_window_icon",
-    "data_store_ids",
-    "remove_data_store",
-    "set_theme",
-    "set_dock_visibility",
-};
 constexpr Names kApplicationDefault[] = {
     "version",     "name",         "shell_version",   "identifier",
     "bundle_type", "add_listener", "remove_listener", "supports_multiple_windows",
 };
+constexpr Names kApplicationRest[] = {
+    "hide",           "show",
+    "exit",           "default_window_icon",
+    "data_store_ids", "remove_data_store",
+    "set_theme",      "set_dock_visibility",
+};
+constexpr auto kApplicationOps = joined(kApplicationDefault, kApplicationRest);
 
-// events: 4 operations, all in the default set.
 constexpr Names kEventsOps[] = {"listen", "unlisten", "emit", "emit_to"};
 
-// images: 5 operations, all in the default set.
 constexpr Names kImagesOps[] = {"create", "from_bytes", "from_path", "rgba", "size"};
 
-// menus: 22 operations, all in the default set.
 constexpr Names kMenusOps[] = {
     "create",
     "append",
@@ -97,16 +59,13 @@ constexpr Names kMenusOps[] = {
     "set_icon",
 };
 
-// paths: 8 operations, all in the default set.
 constexpr Names kPathsOps[] = {
     "resolve_directory", "resolve", "normalize", "join",
     "dirname",           "extname", "basename",  "is_absolute",
 };
 
-// resources: 1 operation, in the default set.
 constexpr Names kResourcesOps[] = {"close"};
 
-// tray: 12 operations, all in the default set.
 constexpr Names kTrayOps[] = {
     "create",
     "get",
@@ -122,12 +81,8 @@ constexpr Names kTrayOps[] = {
     "set_menu_on_left_click",
 };
 
-// webview: 18 operations, 4 in the default set.
-constexpr Names kWebviewOps[] = {
-    "list_all",
-    "position",
-    "size",
-    "internal_toggle_devtools",
+constexpr Names kWebviewDefault[] = {"list_all", "position", "size", "internal_toggle_devtools"};
+constexpr Names kWebviewRest[] = {
     "create",
     "create_window",
     "close",
@@ -143,9 +98,8 @@ constexpr Names kWebviewOps[] = {
     "set_auto_resize",
     "clear_browsing_data",
 };
-constexpr Names kWebviewDefault[] = {"list_all", "position", "size", "internal_toggle_devtools"};
+constexpr auto kWebviewOps = joined(kWebviewDefault, kWebviewRest);
 
-// window: 79 operations, 28 in the default set.
 constexpr Names kWindowDefault[] = {
     "list_all",           "scale_factor",       "inner_position",  "outer_position",
     "inner_size",         "outer_size",         "title",           "theme",
@@ -155,37 +109,8 @@ constexpr Names kWindowDefault[] = {
     "is_enabled",         "is_always_on_top",   "current_monitor", "primary_monitor",
     "monitor_from_point", "available_monitors", "cursor_position", "internal_toggle_maximize",
 };
-constexpr Names kWindowOps[] = {
-    // the default set
-    "list_all",
-    "scale_factor",
-    "inner_position",
-    "outer_position",
-    "inner_size",
-    "outer_size",
-    "title",
-    "theme",
-    "activity_name",
-    "scene_identifier",
-    "is_fullscreen",
-    "is_minimized",
-    "is_maximized",
-    "is_focused",
-    "is_decorated",
-    "is_resizable",
-    "is_maximizable",
-    "is_minimizable",
-    "is_closable",
-    "is_visible",
-    "is_enabled",
-    "is_always_on_top",
-    "current_monitor",
-    "primary_monitor",
-    "monitor_from_point",
-    "available_monitors",
-    "cursor_position",
-    "internal_toggle_maximize",
-    // changes to the window
+// Changes to the window.
+constexpr Names kWindowRest[] = {
     "close",
     "set_title",
     "center",
@@ -239,6 +164,8 @@ constexpr Names kWindowOps[] = {
     "start_resize_dragging",
 };
 
+constexpr auto kWindowOps = joined(kWindowDefault, kWindowRest);
+
 const ServiceOperations kServices[] = {
     {"application", kApplicationOps, kApplicationDefault},
     {"events", kEventsOps, kEventsOps},
@@ -259,10 +186,6 @@ std::string kebab(std::string_view operation) {
 }
 
 }  // namespace
-
-std::span<const std::string_view> served_operations() {
-  return kServed;
-}
 
 std::span<const ServiceOperations> core_services() {
   return kServices;

@@ -36,6 +36,10 @@ std::string state_not_managed(std::string_view command, std::string_view key) {
   return "command " + quoted(command) + ": state for argument " + quoted(key) + " is not managed";
 }
 
+std::string window_not_found(std::string_view label) {
+  return "window " + quoted(label) + " not found";
+}
+
 std::string not_allowed(std::string_view command) {
   return "command " + quoted(command) + " is not allowed by access control";
 }

@@ -20,6 +20,8 @@ std::string invalid_argument(std::string_view command, std::string_view key,
                              std::string_view description);
 // Managed state that the store does not hold.
 std::string state_not_managed(std::string_view command, std::string_view key);
+// A window operation on a label that names no open window.
+std::string window_not_found(std::string_view label);
 // A shell operation that access control does not allow.
 std::string not_allowed(std::string_view command);
 

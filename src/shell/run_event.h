@@ -10,18 +10,22 @@ namespace shell {
 
 enum class RunEventKind {
   // Once, on the loop's first pass, after the setup hook ran.
-  ready,
+  kReady,
   // The loop is asked to end: without a code when the last window has been destroyed.
-  exit_requested,
+  kExitRequested,
   // Once, after the loop has ended; the process ends with `code` when the callback returns.
-  exit,
+  kExit,
 };
 
 struct RunEvent {
-  RunEventKind kind = RunEventKind::ready;
+  RunEventKind kind = RunEventKind::kReady;
   std::optional<int> code;
 };
 
 using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
+
+// The process's status when start-up fails before the loop could run: the setup hook returned
+// an error (no exit event is delivered then), or the program could not build its application.
+inline constexpr int kSetupFailedExitStatus = 101;
 
 }  // namespace shell

@@ -116,37 +116,6 @@ std::string extname_of(std::string_view path) {
   return base.substr(dot);
 }
 
-// Runs `op` on the "path" argument and resolves with its text.
-template <class Op>
-void with_path(Invocation& call, Op op) {
-  auto path = arg_string(call, "path");
-  if (!path) return reject_with(call, path.error());
-  resolve_with(call, op(*path));
-}
-
-void serve_window_query(Invocation& call, std::string_view operation, const WindowInfo& w) {
-  if (operation == "title") return resolve_with(call, w.title);
-  if (operation == "inner_size") {
-    return resolve_with(call, {{"width", w.inner_width}, {"height", w.inner_height}});
-  }
-  if (operation == "outer_size") {
-    return resolve_with(call, {{"width", w.outer_width}, {"height", w.outer_height}});
-  }
-  if (operation == "inner_position")
-    return resolve_with(call, {{"x", w.inner_x}, {"y", w.inner_y}});
-  if (operation == "outer_position")
-    return resolve_with(call, {{"x", w.outer_x}, {"y", w.outer_y}});
-  if (operation == "scale_factor") return resolve_with(call, w.scale_factor);
-  if (operation == "is_focused") return resolve_with(call, w.focused);
-  if (operation == "is_visible") return resolve_with(call, w.visible);
-  if (operation == "is_maximized") return resolve_with(call, w.maximized);
-  if (operation == "is_minimized") return resolve_with(call, w.minimized);
-  if (operation == "is_fullscreen") return resolve_with(call, w.fullscreen);
-  if (operation == "is_decorated") return resolve_with(call, w.decorated);
-  if (operation == "is_resizable") return resolve_with(call, w.resizable);
-  reject_with(call, rejection::command_not_found(call.command));
-}
-
 void answer(Invocation& call, const os::Result<void>& result) {
   if (result) {
     call.reply.resolve("null");
@@ -155,12 +124,154 @@ void answer(Invocation& call, const os::Result<void>& result) {
   }
 }
 
-bool is_served(std::string_view command) {
-  for (std::string_view served : served_operations()) {
-    if (served == command) return true;
-  }
-  return false;
+// ---- the operations that the shell serves itself
+
+template <void (ShellBackend::*Change)(std::string_view, std::string_view, uint64_t)>
+void change_listener(Invocation& call, const AppContext&, ShellBackend& backend) {
+  auto event = arg_event(call);
+  if (!event) return reject_with(call, event.error());
+  auto id = arg_id(call, "handler");
+  if (!id) return reject_with(call, id.error());
+  (backend.*Change)(call.webview_label, *event, *id);
+  call.reply.resolve("null");
 }
+
+void emit(Invocation& call, const AppContext&, ShellBackend&) {
+  auto event = arg_event(call);
+  if (!event) return reject_with(call, event.error());
+  answer(call, call.app.emit(*event, arg_payload(call)));
+}
+
+void emit_to(Invocation& call, const AppContext&, ShellBackend& backend) {
+  auto event = arg_event(call);
+  if (!event) return reject_with(call, event.error());
+  auto target = arg_string(call, "target");
+  if (!target) return reject_with(call, target.error());
+  answer(call, backend.emit_to(*target, *event, arg_payload(call)));
+}
+
+void set_title(Invocation& call, const AppContext&, ShellBackend& backend) {
+  auto title = arg_string(call, "title");
+  if (!title) return reject_with(call, title.error());
+  answer(call, backend.set_title(call.webview_label, std::move(*title)));
+}
+
+void close_window(Invocation& call, const AppContext&, ShellBackend& backend) {
+  answer(call, backend.close(call.webview_label));
+}
+
+// A query of the calling page's window.
+template <json (*Query)(const WindowInfo&)>
+void window_query(Invocation& call, const AppContext&, ShellBackend& backend) {
+  auto info = backend.window_info(call.webview_label);
+  if (!info) return reject_with(call, rejection::window_not_found(call.webview_label));
+  resolve_with(call, Query(*info));
+}
+
+template <auto Field>
+json field(const WindowInfo& w) {
+  return w.*Field;
+}
+
+template <auto Width, auto Height>
+json size_of(const WindowInfo& w) {
+  return {{"width", w.*Width}, {"height", w.*Height}};
+}
+
+template <auto X, auto Y>
+json position_of(const WindowInfo& w) {
+  return {{"x", w.*X}, {"y", w.*Y}};
+}
+
+template <std::string AppConfig::*Field>
+void config_text(Invocation& call, const AppContext& context, ShellBackend&) {
+  resolve_with(call, context.config.*Field);
+}
+
+void shell_version(Invocation& call, const AppContext&, ShellBackend&) {
+  resolve_with(call, std::string(kShellVersion));
+}
+
+// Runs `Op` on the "path" argument and resolves with its result.
+template <auto Op>
+void path_query(Invocation& call, const AppContext&, ShellBackend&) {
+  auto path = arg_string(call, "path");
+  if (!path) return reject_with(call, path.error());
+  resolve_with(call, Op(*path));
+}
+
+bool is_absolute_path(std::string_view path) {
+  return !path.empty() && path.front() == '/';
+}
+
+void join_paths(Invocation& call, const AppContext&, ShellBackend&) {
+  auto paths = arg_json(call, "paths");
+  if (!paths) return reject_with(call, paths.error());
+  if (!paths->is_array()) {
+    return reject_with(
+        call, rejection::invalid_argument(call.command, "paths", "expected an array of strings"));
+  }
+  std::string joined;
+  for (const json& part : *paths) {
+    if (!part.is_string()) {
+      return reject_with(
+          call, rejection::invalid_argument(call.command, "paths", "expected an array of strings"));
+    }
+    const auto& text = part.get_ref<const std::string&>();
+    if (text.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += text;
+  }
+  resolve_with(call, normalize_path(joined));
+}
+
+// The shell holds no resources for pages, so no id names one.
+void close_resource(Invocation& call, const AppContext&, ShellBackend&) {
+  reject_with(call, "resource id not found");
+}
+
+struct ServedOperation {
+  std::string_view name;
+  void (*serve)(Invocation&, const AppContext&, ShellBackend&);
+};
+
+// Every other operation that a grant allows is answered with the shell's not-found rejection.
+constexpr ServedOperation kServedOperations[] = {
+    {"shell:events|listen", change_listener<&ShellBackend::listen>},
+    {"shell:events|unlisten", change_listener<&ShellBackend::unlisten>},
+    {"shell:events|emit", emit},
+    {"shell:events|emit_to", emit_to},
+    {"shell:window|set_title", set_title},
+    {"shell:window|close", close_window},
+    {"shell:window|title", window_query<field<&WindowInfo::title>>},
+    {"shell:window|inner_size",
+     window_query<size_of<&WindowInfo::inner_width, &WindowInfo::inner_height>>},
+    {"shell:window|outer_size",
+     window_query<size_of<&WindowInfo::outer_width, &WindowInfo::outer_height>>},
+    {"shell:window|inner_position",
+     window_query<position_of<&WindowInfo::inner_x, &WindowInfo::inner_y>>},
+    {"shell:window|outer_position",
+     window_query<position_of<&WindowInfo::outer_x, &WindowInfo::outer_y>>},
+    {"shell:window|scale_factor", window_query<field<&WindowInfo::scale_factor>>},
+    {"shell:window|is_focused", window_query<field<&WindowInfo::focused>>},
+    {"shell:window|is_visible", window_query<field<&WindowInfo::visible>>},
+    {"shell:window|is_maximized", window_query<field<&WindowInfo::maximized>>},
+    {"shell:window|is_minimized", window_query<field<&WindowInfo::minimized>>},
+    {"shell:window|is_fullscreen", window_query<field<&WindowInfo::fullscreen>>},
+    {"shell:window|is_decorated", window_query<field<&WindowInfo::decorated>>},
+    {"shell:window|is_resizable", window_query<field<&WindowInfo::resizable>>},
+    {"shell:application|name", config_text<&AppConfig::product_name>},
+    {"shell:application|version", config_text<&AppConfig::app_version>},
+    {"shell:application|identifier", config_text<&AppConfig::app_identifier>},
+    {"shell:application|shell_version", shell_version},
+    {"shell:paths|join", join_paths},
+    {"shell:paths|dirname", path_query<dirname_of>},
+    {"shell:paths|extname", path_query<extname_of>},
+    {"shell:paths|basename", path_query<basename_of>},
+    {"shell:paths|normalize", path_query<normalize_path>},
+    {"shell:paths|is_absolute", path_query<is_absolute_path>},
+    {"shell:resources|close", close_resource},
+};
 
 }  // namespace
 
@@ -208,16 +319,16 @@ void serve_call(Invocation& call, bool local_content, const AccessAuthority* aut
     decision = decide(*authority, call.command, local_content, call.webview_label);
   } else if (local_content) {
     decision.route =
-        is_shell_operation(call.command) ? Route::shell_operation : Route::program_command;
+        is_shell_operation(call.command) ? Route::kShellOperation : Route::kProgramCommand;
   } else {
     decision.error = rejection::not_allowed(call.command);
   }
   switch (decision.route) {
-    case Route::refused:
+    case Route::kRefused:
       return reject_with(call, decision.error);
-    case Route::shell_operation:
+    case Route::kShellOperation:
       return serve_shell_operation(call, context, backend);
-    case Route::program_command:
+    case Route::kProgramCommand:
       if (!program || !program(call)) {
         reject_with(call, rejection::command_not_found(call.command));
       }
@@ -225,80 +336,15 @@ void serve_call(Invocation& call, bool local_content, const AccessAuthority* aut
   }
 }
 
-void serve_shell_operation(Invocation& call, const AppContext& context, ShellBackend& backend) {
-  auto name = parse_operation_name(call.command);
-  if (!name || !is_served(call.command)) {
-    return reject_with(call, rejection::command_not_found(call.command));
-  }
-  const std::string_view service = name->service;
-  const std::string_view operation = name->operation;
-  const std::string& label = call.webview_label;
+std::vector<std::string_view> served_operations() {
+  std::vector<std::string_view> names;
+  for (const ServedOperation& operation : kServedOperations) names.push_back(operation.name);
+  return names;
+}
 
-  if (service == "events") {
-    auto event = arg_event(call);
-    if (!event) return reject_with(call, event.error());
-    if (operation == "listen" || operation == "unlisten") {
-      auto id = arg_id(call, "handler");
-      if (!id) return reject_with(call, id.error());
-      if (operation == "listen") {
-        backend.listen(label, *event, *id);
-      } else {
-        backend.unlisten(label, *event, *id);
-      }
-      return call.reply.resolve("null");
-    }
-    if (operation == "emit") return answer(call, call.app.emit(*event, arg_payload(call)));
-    if (operation == "emit_to") {
-      auto target = arg_string(call, "target");
-      if (!target) return reject_with(call, target.error());
-      return answer(call, backend.emit_to(*target, *event, arg_payload(call)));
-    }
-  } else if (service == "window") {
-    if (operation == "set_title") {
-      auto title = arg_string(call, "title");
-      if (!title) return reject_with(call, title.error());
-      return answer(call, backend.set_title(label, std::move(*title)));
-    }
-    if (operation == "close") return answer(call, backend.close(label));
-    auto info = backend.window_info(label);
-    if (!info) return reject_with(call, "window `" + label + "` not found");
-    return serve_window_query(call, operation, *info);
-  } else if (service == "application") {
-    if (operation == "name") return resolve_with(call, context.config.product_name);
-    if (operation == "version") return resolve_with(call, context.config.app_version);
-    if (operation == "identifier") return resolve_with(call, context.config.app_identifier);
-    if (operation == "shell_version") return resolve_with(call, std::string(kShellVersion));
-  } else if (service == "paths") {
-    if (operation == "normalize") return with_path(call, normalize_path);
-    if (operation == "dirname") return with_path(call, dirname_of);
-    if (operation == "basename") return with_path(call, basename_of);
-    if (operation == "extname") return with_path(call, extname_of);
-    if (operation == "is_absolute") {
-      return with_path(call, [](std::string_view p) { return !p.empty() && p.front() == '/'; });
-    }
-    if (operation == "join") {
-      auto paths = arg_json(call, "paths");
-      if (!paths) return reject_with(call, paths.error());
-      std::string joined;
-      if (paths->is_array()) {
-        for (const json& part : *paths) {
-          if (!part.is_string()) {
-            return reject_with(call, rejection::invalid_argument(call.command, "paths",
-                                                                 "expected an array of strings"));
-          }
-          const auto& text = part.get_ref<const std::string&>();
-          if (text.empty()) continue;
-          if (!joined.empty()) joined += '/';
-          joined += text;
-        }
-        return resolve_with(call, normalize_path(joined));
-      }
-      return reject_with(
-          call, rejection::invalid_argument(call.command, "paths", "expected an array of strings"));
-    }
-  } else if (service == "resources") {
-    // The shell holds no resources for pages, so no id names one.
-    return reject_with(call, "resource id not found");
+void serve_shell_operation(Invocation& call, const AppContext& context, ShellBackend& backend) {
+  for (const ServedOperation& operation : kServedOperations) {
+    if (operation.name == call.command) return operation.serve(call, context, backend);
   }
   reject_with(call, rejection::command_not_found(call.command));
 }

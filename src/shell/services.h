@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "os/result.h"
 #include "shell/access_control.h"
@@ -59,6 +60,9 @@ void serve_call(Invocation& call, bool local_content, const AccessAuthority* aut
 
 // The shell's own operation named by the call; not-found when it is not one the shell serves.
 void serve_shell_operation(Invocation& call, const AppContext& context, ShellBackend& backend);
+
+// The full names of the operations that serve_shell_operation serves.
+std::vector<std::string_view> served_operations();
 
 // Event names that pages may use: non-empty, letters, digits and "-/:_".
 bool is_valid_event_name(std::string_view name);

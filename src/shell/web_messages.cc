@@ -12,7 +12,7 @@ namespace {
 // A JSON value as far as the envelope needs it: strings kept as UTF-16 code units (so a byte
 // payload and ill-formed text are judged on what the page sent), integers as written.
 struct Value {
-  enum class Type { string, number, other } type = Type::other;
+  enum class Type { kString, kNumber, kOther } type = Type::kOther;
   std::u16string units;  // string
   std::string number;    // number, as written
 };
@@ -160,14 +160,14 @@ class Reader {
     space();
     const char16_t c = peek();
     if (c == u'"') {
-      out.type = Value::Type::string;
+      out.type = Value::Type::kString;
       return string(out.units);
     }
     if (c == u'-' || (c >= u'0' && c <= u'9')) {
-      out.type = Value::Type::number;
+      out.type = Value::Type::kNumber;
       return number(out.number);
     }
-    out.type = Value::Type::other;
+    out.type = Value::Type::kOther;
     if (take_word(u"true") || take_word(u"false") || take_word(u"null")) return true;
     if (take(u'[')) {
       space();
@@ -212,7 +212,7 @@ std::string to_utf8(std::u16string_view units, bool& well_formed) {
 
 // A non-negative integer written without sign, fraction or exponent, that fits.
 std::optional<uint64_t> whole_number(const Value& value) {
-  if (value.type != Value::Type::number || value.number.empty()) return std::nullopt;
+  if (value.type != Value::Type::kNumber || value.number.empty()) return std::nullopt;
   uint64_t n = 0;
   for (char c : value.number) {
     if (c < '0' || c > '9') return std::nullopt;
@@ -231,7 +231,7 @@ const Value* member(const std::map<std::u16string, Value>& members, std::u16stri
 }
 
 std::string key_of(const std::map<std::u16string, Value>& members) {
-  const Value* key = member(members, u"key", Value::Type::string);
+  const Value* key = member(members, u"key", Value::Type::kString);
   if (key == nullptr) return {};
   bool well_formed = true;
   return to_utf8(key->units, well_formed);
@@ -241,10 +241,10 @@ CallMessage read_call(const std::map<std::u16string, Value>& members, uint64_t i
   CallMessage call;
   call.id = id;
   call.key = key_of(members);
-  const Value* command = member(members, u"cmd", Value::Type::string);
+  const Value* command = member(members, u"cmd", Value::Type::kString);
   if (command == nullptr) return call;
   call.command = to_utf8(command->units, call.command_well_formed);
-  if (const Value* args = member(members, u"args", Value::Type::string)) {
+  if (const Value* args = member(members, u"args", Value::Type::kString)) {
     bool well_formed = true;
     const std::string text = to_utf8(args->units, well_formed);
     if (!well_formed) return call;
@@ -254,7 +254,7 @@ CallMessage read_call(const std::map<std::u16string, Value>& members, uint64_t i
     call.readable = true;
     return call;
   }
-  if (const Value* bytes = member(members, u"bytes", Value::Type::string)) {
+  if (const Value* bytes = member(members, u"bytes", Value::Type::kString)) {
     std::vector<uint8_t> out;
     out.reserve(bytes->units.size());
     for (char16_t unit : bytes->units) {
@@ -308,17 +308,17 @@ bool is_utf8(std::string_view text) {
 std::optional<PageMessage> read_page_message(std::u16string_view json_text) {
   auto members = Reader(json_text).object();
   if (!members) return std::nullopt;
-  const Value* kind = member(*members, u"kind", Value::Type::string);
+  const Value* kind = member(*members, u"kind", Value::Type::kString);
   if (kind == nullptr) return std::nullopt;
   if (kind->units == u"hello") return PageMessage(HelloMessage{});
   if (kind->units == u"call") {
-    const Value* id = member(*members, u"id", Value::Type::number);
+    const Value* id = member(*members, u"id", Value::Type::kNumber);
     std::optional<uint64_t> number = id != nullptr ? whole_number(*id) : std::nullopt;
     if (!number) return std::nullopt;
     return PageMessage(read_call(*members, *number));
   }
   if (kind->units == u"ack") {
-    const Value* batch = member(*members, u"batch", Value::Type::number);
+    const Value* batch = member(*members, u"batch", Value::Type::kNumber);
     std::optional<uint64_t> number = batch != nullptr ? whole_number(*batch) : std::nullopt;
     if (!number) return std::nullopt;
     return PageMessage(AckMessage{*number, key_of(*members)});

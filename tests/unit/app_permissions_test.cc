@@ -5,6 +5,7 @@
 
 #include "app/permissions.h"
 #include "shell/rejections.h"
+#include "shell/services.h"
 
 namespace app {
 namespace {
@@ -31,7 +32,7 @@ TEST(MainWindowGrants, DefaultSetsPlusCloseAndSetTitle) {
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].window_labels, std::vector<std::string>{"main"});
     EXPECT_TRUE(list[0].webview_labels.empty());
-    EXPECT_EQ(list[0].context, shell::ExecutionContext::local);
+    EXPECT_EQ(list[0].context, shell::ExecutionContext::kLocal);
   }
   // Every operation that the shell serves itself is granted.
   for (std::string_view served : shell::served_operations()) {
@@ -58,43 +59,43 @@ TEST(PagePermissions, DecisionsForTheTerminalPage) {
   };
   const Case cases[] = {
       // what the page uses, in window "main"
-      {"shell:events|listen", true, "main", Route::shell_operation},
-      {"shell:events|unlisten", true, "main", Route::shell_operation},
-      {"shell:window|set_title", true, "main", Route::shell_operation},
-      {"shell:window|close", true, "main", Route::shell_operation},
-      {"term_start", true, "main", Route::program_command},
-      {"term_input", true, "main", Route::program_command},
-      {"term_resize", true, "main", Route::program_command},
-      {"open_url", true, "main", Route::program_command},
-      {"not_a_command", true, "main", Route::program_command},
+      {"shell:events|listen", true, "main", Route::kShellOperation},
+      {"shell:events|unlisten", true, "main", Route::kShellOperation},
+      {"shell:window|set_title", true, "main", Route::kShellOperation},
+      {"shell:window|close", true, "main", Route::kShellOperation},
+      {"term_start", true, "main", Route::kProgramCommand},
+      {"term_input", true, "main", Route::kProgramCommand},
+      {"term_resize", true, "main", Route::kProgramCommand},
+      {"open_url", true, "main", Route::kProgramCommand},
+      {"not_a_command", true, "main", Route::kProgramCommand},
       // granted although the page does not use them
-      {"shell:menus|create", true, "main", Route::shell_operation},
-      {"shell:tray|create", true, "main", Route::shell_operation},
-      {"shell:paths|join", true, "main", Route::shell_operation},
-      {"shell:webview|internal_toggle_devtools", true, "main", Route::shell_operation},
+      {"shell:menus|create", true, "main", Route::kShellOperation},
+      {"shell:tray|create", true, "main", Route::kShellOperation},
+      {"shell:paths|join", true, "main", Route::kShellOperation},
+      {"shell:webview|internal_toggle_devtools", true, "main", Route::kShellOperation},
       // changes the grants withhold
-      {"shell:window|minimize", true, "main", Route::refused},
-      {"shell:window|maximize", true, "main", Route::refused},
-      {"shell:window|set_position", true, "main", Route::refused},
-      {"shell:window|set_size", true, "main", Route::refused},
-      {"shell:window|show", true, "main", Route::refused},
-      {"shell:window|hide", true, "main", Route::refused},
-      {"shell:window|create", true, "main", Route::refused},
-      {"shell:webview|create", true, "main", Route::refused},
-      {"shell:application|exit", true, "main", Route::refused},
+      {"shell:window|minimize", true, "main", Route::kRefused},
+      {"shell:window|maximize", true, "main", Route::kRefused},
+      {"shell:window|set_position", true, "main", Route::kRefused},
+      {"shell:window|set_size", true, "main", Route::kRefused},
+      {"shell:window|show", true, "main", Route::kRefused},
+      {"shell:window|hide", true, "main", Route::kRefused},
+      {"shell:window|create", true, "main", Route::kRefused},
+      {"shell:webview|create", true, "main", Route::kRefused},
+      {"shell:application|exit", true, "main", Route::kRefused},
       // another window: no shell operation, the program's commands still reach the handler
-      {"shell:events|listen", true, "other", Route::refused},
-      {"shell:window|set_title", true, "Main", Route::refused},
-      {"term_start", true, "other", Route::program_command},
+      {"shell:events|listen", true, "other", Route::kRefused},
+      {"shell:window|set_title", true, "Main", Route::kRefused},
+      {"term_start", true, "other", Route::kProgramCommand},
       // content of another origin: refused whatever it calls
-      {"shell:events|listen", false, "main", Route::refused},
-      {"term_start", false, "main", Route::refused},
-      {"open_url", false, "main", Route::refused},
+      {"shell:events|listen", false, "main", Route::kRefused},
+      {"term_start", false, "main", Route::kRefused},
+      {"open_url", false, "main", Route::kRefused},
   };
   for (const Case& c : cases) {
     shell::AccessDecision d = shell::decide(*authority, c.command, c.local, c.label);
     EXPECT_EQ(d.route, c.route) << c.command << " local=" << c.local << " label=" << c.label;
-    if (c.route == Route::refused) {
+    if (c.route == Route::kRefused) {
       EXPECT_EQ(d.error, shell::rejection::not_allowed(c.command));
     }
   }

@@ -7,6 +7,7 @@
 #include "shell/access_control.h"
 #include "shell/manifests.h"
 #include "shell/rejections.h"
+#include "shell/services.h"
 
 namespace shell {
 namespace {
@@ -112,10 +113,10 @@ class DecideTest : public ::testing::Test {
  protected:
   static AccessAuthority make(GrantTable denied = {}, bool program_rules = false) {
     GrantTable allowed;
-    allowed["shell:window|set_title"] = {Grant{{"main"}, {}, ExecutionContext::local}};
-    allowed["shell:window|title"] = {Grant{{"main"}, {}, ExecutionContext::local}};
-    allowed["shell:events|listen"] = {Grant{{"main"}, {}, ExecutionContext::local},
-                                      Grant{{"other"}, {}, ExecutionContext::remote}};
+    allowed["shell:window|set_title"] = {Grant{{"main"}, {}, ExecutionContext::kLocal}};
+    allowed["shell:window|title"] = {Grant{{"main"}, {}, ExecutionContext::kLocal}};
+    allowed["shell:events|listen"] = {Grant{{"main"}, {}, ExecutionContext::kLocal},
+                                      Grant{{"other"}, {}, ExecutionContext::kRemote}};
     return AccessAuthority(shell_manifests(), std::move(allowed), std::move(denied), program_rules);
   }
 };
@@ -130,32 +131,32 @@ TEST_F(DecideTest, RoutesByNameContentAndLabel) {
   };
   const Case cases[] = {
       // program commands from local content: any window, no grant needed
-      {"term_start", true, "main", Route::program_command},
-      {"term_input", true, "other", Route::program_command},
-      {"no_such_command", true, "main", Route::program_command},
+      {"term_start", true, "main", Route::kProgramCommand},
+      {"term_input", true, "other", Route::kProgramCommand},
+      {"no_such_command", true, "main", Route::kProgramCommand},
       // program commands from other content: refused
-      {"term_start", false, "main", Route::refused},
-      {"open_url", false, "other", Route::refused},
+      {"term_start", false, "main", Route::kRefused},
+      {"open_url", false, "other", Route::kRefused},
       // granted shell operations: only in "main", only local
-      {"shell:window|set_title", true, "main", Route::shell_operation},
-      {"shell:window|set_title", true, "Main", Route::refused},
-      {"shell:window|set_title", true, "main-2", Route::refused},
-      {"shell:window|set_title", true, "other", Route::refused},
-      {"shell:window|set_title", false, "main", Route::refused},
+      {"shell:window|set_title", true, "main", Route::kShellOperation},
+      {"shell:window|set_title", true, "Main", Route::kRefused},
+      {"shell:window|set_title", true, "main-2", Route::kRefused},
+      {"shell:window|set_title", true, "other", Route::kRefused},
+      {"shell:window|set_title", false, "main", Route::kRefused},
       // a remote grant matches only remote content
-      {"shell:events|listen", false, "other", Route::shell_operation},
-      {"shell:events|listen", true, "other", Route::refused},
-      {"shell:events|listen", true, "main", Route::shell_operation},
+      {"shell:events|listen", false, "other", Route::kShellOperation},
+      {"shell:events|listen", true, "other", Route::kRefused},
+      {"shell:events|listen", true, "main", Route::kShellOperation},
       // ungranted, unknown and malformed shell names
-      {"shell:window|minimize", true, "main", Route::refused},
-      {"shell:window|fly", true, "main", Route::refused},
-      {"shell:", true, "main", Route::refused},
+      {"shell:window|minimize", true, "main", Route::kRefused},
+      {"shell:window|fly", true, "main", Route::kRefused},
+      {"shell:", true, "main", Route::kRefused},
   };
   AccessAuthority authority = make();
   for (const Case& c : cases) {
     AccessDecision d = decide(authority, c.command, c.local, c.label);
     EXPECT_EQ(d.route, c.route) << c.command << " local=" << c.local << " label=" << c.label;
-    if (c.route == Route::refused) {
+    if (c.route == Route::kRefused) {
       EXPECT_EQ(d.error, rejection::not_allowed(c.command));
     } else {
       EXPECT_TRUE(d.error.empty());
@@ -165,21 +166,21 @@ TEST_F(DecideTest, RoutesByNameContentAndLabel) {
 
 TEST_F(DecideTest, DenialWinsOverGrant) {
   GrantTable denied;
-  denied["shell:window|title"] = {Grant{{"*"}, {}, ExecutionContext::local}};
+  denied["shell:window|title"] = {Grant{{"*"}, {}, ExecutionContext::kLocal}};
   AccessAuthority authority = make(std::move(denied));
   EXPECT_EQ(decide(authority, "shell:window|title", true, "main").route,
-            AccessDecision::Route::refused);
+            AccessDecision::Route::kRefused);
   EXPECT_EQ(decide(authority, "shell:window|set_title", true, "main").route,
-            AccessDecision::Route::shell_operation);
+            AccessDecision::Route::kShellOperation);
 }
 
 TEST_F(DecideTest, ProgramRulesFlagMakesProgramCommandsNeedAGrant) {
   GrantTable allowed;
-  allowed["term_start"] = {Grant{{"main"}, {}, ExecutionContext::local}};
+  allowed["term_start"] = {Grant{{"main"}, {}, ExecutionContext::kLocal}};
   AccessAuthority authority(shell_manifests(), std::move(allowed), {}, true);
   EXPECT_EQ(decide(authority, "term_start", true, "main").route,
-            AccessDecision::Route::program_command);
-  EXPECT_EQ(decide(authority, "term_start", true, "other").route, AccessDecision::Route::refused);
+            AccessDecision::Route::kProgramCommand);
+  EXPECT_EQ(decide(authority, "term_start", true, "other").route, AccessDecision::Route::kRefused);
 }
 
 }  // namespace

@@ -117,7 +117,7 @@ TEST_F(ServeCall, RemoteContentReachesNothing) {
 TEST_F(ServeCall, AuthorityDecidesShellOperations) {
   shell::GrantTable allowed;
   allowed["shell:window|close"].push_back(
-      shell::Grant{{"main"}, {}, shell::ExecutionContext::local});
+      shell::Grant{{"main"}, {}, shell::ExecutionContext::kLocal});
   shell::AccessAuthority authority({}, std::move(allowed), {}, false);
 
   EXPECT_TRUE(serve("shell:window|close", json::object(), true, &authority).resolved);

@@ -21,8 +21,8 @@ os::Result<void> setup(shell::App& app) {
 }
 
 void on_run_event(const shell::AppHandle&, const shell::RunEvent& event) {
-  if (event.kind == shell::RunEventKind::ready) std::printf("ready\n");
-  if (event.kind == shell::RunEventKind::exit) std::printf("exit %d\n", event.code.value_or(-1));
+  if (event.kind == shell::RunEventKind::kReady) std::printf("ready\n");
+  if (event.kind == shell::RunEventKind::kExit) std::printf("exit %d\n", event.code.value_or(-1));
   std::fflush(stdout);
 }
 

@@ -345,12 +345,12 @@ int main(int argc, char** argv) {
     return 101;
   }
   app->run([](const shell::AppHandle& handle, const shell::RunEvent& event) {
-    const char* kind = event.kind == shell::RunEventKind::ready            ? "ready"
-                       : event.kind == shell::RunEventKind::exit_requested ? "exit-requested"
+    const char* kind = event.kind == shell::RunEventKind::kReady           ? "ready"
+                       : event.kind == shell::RunEventKind::kExitRequested ? "exit-requested"
                                                                            : "exit";
     std::printf("run event %s\n", kind);
     std::fflush(stdout);
-    if (event.kind == shell::RunEventKind::exit) {
+    if (event.kind == shell::RunEventKind::kExit) {
       bridge::stop_session(handle.state<bridge::TermState>());
     }
   });

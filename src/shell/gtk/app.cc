@@ -1,12 +1,11 @@
 // The application on GTK: toolkit start, the run loop and its events, the shell's own window
 // services, and the end of the process.
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <utility>
 
 #include "shell/gtk/internal.h"
+#include "shell/rejections.h"
 #include "shell/startup_trace.h"
 
 namespace shell {
@@ -30,10 +29,7 @@ os::Result<App> Builder::build(AppContext context) && {
   }
   trace_mark("gtk-init");
   auto impl = std::make_unique<App::Impl>();
-  impl->store = std::move(store_);
-  impl->handler = std::move(handler_);
-  impl->setup = std::move(setup_);
-  impl->context = std::move(context);
+  hand_over(*impl, std::move(context));
   impl->sink = gtk::GtkEventSink::create(std::this_thread::get_id());
   impl->handle = std::make_unique<AppHandle>(impl->sink, impl->store);
   impl->loop = g_main_loop_new(nullptr, FALSE);
@@ -66,48 +62,32 @@ void App::run(RunEventCallback on_event) {
         auto* self = static_cast<App*>(data);
         Impl& impl = self->impl();
         trace_mark("loop-first-pass");
-        if (impl.setup) {
-          os::Result<void> result = impl.setup(*self);
-          if (!result) {
-            impl.setup_failed = true;
-            impl.setup_error = result.error();
-            g_main_loop_quit(impl.loop);
-            return G_SOURCE_REMOVE;
-          }
-        }
-        if (impl.on_event) impl.on_event(*impl.handle, RunEvent{RunEventKind::ready, {}});
+        if (!impl.first_pass(*self)) g_main_loop_quit(impl.loop);
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
 
   g_main_loop_run(app.loop);
 
-  if (app.setup_failed) {
-    std::fprintf(stderr, "error while running the setup hook: %s\n", app.setup_error.c_str());
-    std::fflush(nullptr);
-    _exit(101);
+  if (app.setup_error) {
+    std::fprintf(stderr, "%s\n", setup_failure_text(*app.setup_error).c_str());
+    end_process(kSetupFailedExitStatus);
   }
   // The exit event: the shell's own services first (nothing more is delivered to pages, and
   // emitters waiting for the loop are let go), then the program.
   app.sink->close();
-  if (app.on_event) app.on_event(*app.handle, RunEvent{RunEventKind::exit, app.exit_status});
-  // What is left is released with the process; the session threads are not waited for and
-  // may still hold clones of the application handle.
+  app.deliver_exit();
   for (auto& record : app.windows) {
     g_signal_handlers_disconnect_by_data(record->window, record.get());
     gtk_widget_destroy(GTK_WIDGET(record->window));
   }
-  std::fflush(nullptr);
-  _exit(app.exit_status);
+  end_process(app.exit_status);
 }
 
 // ---- windows
 
 gtk::WindowRecord* App::Impl::find_window(std::string_view label) {
-  for (auto& record : windows) {
-    if (record->label == label) return record.get();
-  }
-  return nullptr;
+  return find_by_label(windows, label);
 }
 
 void App::Impl::window_destroyed(gtk::WindowRecord* record) {
@@ -122,9 +102,7 @@ void App::Impl::window_destroyed(gtk::WindowRecord* record) {
     }
   }
   if (!windows.empty()) return;
-  // The last window is gone: an exit request without a code, never refused.
-  if (on_event) on_event(*handle, RunEvent{RunEventKind::exit_requested, std::nullopt});
-  exit_status = 0;
+  last_window_closed();
   g_main_loop_quit(loop);
 }
 
@@ -182,14 +160,14 @@ std::optional<WindowInfo> App::Impl::window_info(std::string_view label) {
 
 os::Result<void> App::Impl::set_title(std::string_view label, std::string title) {
   gtk::WindowRecord* record = find_window(label);
-  if (record == nullptr) return os::error("window `" + std::string(label) + "` not found");
+  if (record == nullptr) return os::error(rejection::window_not_found(label));
   gtk_window_set_title(record->window, title.c_str());
   return {};
 }
 
 os::Result<void> App::Impl::close(std::string_view label) {
   gtk::WindowRecord* record = find_window(label);
-  if (record == nullptr) return os::error("window `" + std::string(label) + "` not found");
+  if (record == nullptr) return os::error(rejection::window_not_found(label));
   // After the call's answer has gone out; as a user's close (the page's window.close() is
   // refused by the engine).
   GtkWindow* window = GTK_WINDOW(g_object_ref(record->window));

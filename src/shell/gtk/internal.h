@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/app_core.h"
 #include "shell/builder.h"
 #include "shell/emit_queue.h"
 #include "shell/event_sink.h"
@@ -74,21 +75,12 @@ struct WindowRecord;
 
 namespace shell {
 
-struct App::Impl final : ShellBackend {
-  std::shared_ptr<StateStore> store;
-  CommandHandler handler;
-  SetupHook setup;
-  AppContext context;
+struct App::Impl final : AppCore, ShellBackend {
   std::shared_ptr<gtk::GtkEventSink> sink;
-  std::unique_ptr<AppHandle> handle;
   GMainLoop* loop = nullptr;
   // Created with the first window, after the inspector server's variable has been set.
   WebKitWebContext* web_context = nullptr;
   std::vector<std::unique_ptr<gtk::WindowRecord>> windows;
-  RunEventCallback on_event;
-  bool setup_failed = false;
-  std::string setup_error;
-  int exit_status = 0;
 
   gtk::WindowRecord* find_window(std::string_view label);
   void window_destroyed(gtk::WindowRecord* record);

@@ -1,11 +1,9 @@
 #include "shell/gtk/page_key.h"
 
-#include <cstdio>
-#include <random>
-
 #include <nlohmann/json.hpp>
 
 #include "shell/origins.h"
+#include "shell/page_key.h"
 
 namespace shell::gtk {
 namespace {
@@ -13,17 +11,6 @@ namespace {
 constexpr char kPageKeyData[] = "shell-page-key";
 
 }  // namespace
-
-std::string new_page_key() {
-  std::random_device source;  // the system's random source
-  std::string key;
-  char digits[9];
-  for (int i = 0; i < 4; ++i) {
-    std::snprintf(digits, sizeof digits, "%08x", static_cast<unsigned>(source()));
-    key += digits;
-  }
-  return key;
-}
 
 WebKitUserScript* page_key_script(const std::string& key) {
   const std::string source = "window.__desktopShellKey = " + nlohmann::json(key).dump() + ";";
@@ -39,15 +26,7 @@ void attach_page_key(WebKitWebView* view, const std::string& key) {
 
 bool page_key_matches(WebKitWebView* view, std::string_view key) {
   const auto* own = static_cast<const char*>(g_object_get_data(G_OBJECT(view), kPageKeyData));
-  if (own == nullptr || key.empty()) return false;
-  // Compared in full, whatever the first difference.
-  const std::string_view expected(own);
-  if (expected.size() != key.size()) return false;
-  unsigned char difference = 0;
-  for (size_t i = 0; i < key.size(); ++i) {
-    difference |= static_cast<unsigned char>(expected[i] ^ key[i]);
-  }
-  return difference == 0;
+  return own != nullptr && shell::page_key_matches(own, key);
 }
 
 }  // namespace shell::gtk

@@ -1,10 +1,6 @@
 #pragma once
-// The page key: a secret of each web view that only its top-frame documents from the asset
-// scheme receive (by a user script limited to that scheme) and that the page API sends with
-// every call. The web view's address alone cannot tell who is calling: a frame of another
-// origin inside a local page reaches the same message channel, and so does, for a moment, the
-// document that a navigation to the local page replaces. A call without the key is treated
-// as content of another origin.
+// The page key on WebKitGTK (see shell/page_key.h): only top-frame documents of the asset scheme
+// receive it, by a user script limited to that scheme; the web view keeps it.
 
 #include <webkit2/webkit2.h>
 
@@ -12,9 +8,6 @@
 #include <string_view>
 
 namespace shell::gtk {
-
-// A new key: 128 random bits as hexadecimal text.
-std::string new_page_key();
 
 // The user script that hands the key to the document (as `window.__desktopShellKey`, which
 // the page API takes and removes before the page's own scripts run), limited to top-frame

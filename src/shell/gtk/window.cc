@@ -4,12 +4,11 @@
 #include <cmath>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "shell/browser_args.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/page_key.h"
 #include "shell/origins.h"
+#include "shell/page_key.h"
 #include "shell/startup_trace.h"
 
 namespace shell {
@@ -30,10 +29,8 @@ WebKitWebContext* web_context_for(App::Impl& app, std::optional<uint16_t> debug_
     g_unsetenv(kInspectorVariable);
     g_unsetenv("WEBKIT_INSPECTOR_SERVER");
   }
-  const std::string& identifier = app.context.config.app_identifier.empty()
-                                      ? std::string("shell-application")
-                                      : app.context.config.app_identifier;
-  gchar* data_dir = g_build_filename(g_get_user_data_dir(), identifier.c_str(), nullptr);
+  const std::string profile = profile_name(app.context.config);
+  gchar* data_dir = g_build_filename(g_get_user_data_dir(), profile.c_str(), nullptr);
   gchar* cache_dir = g_build_filename(data_dir, "cache", nullptr);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", data_dir, "base-cache-directory", cache_dir, nullptr);
@@ -119,17 +116,12 @@ WebKitUserContentManager* content_manager_for(const App::Impl& app, const std::s
   WebKitUserScript* key_script = gtk::page_key_script(page_key);
   webkit_user_content_manager_add_script(manager, key_script);
   webkit_user_script_unref(key_script);
-  const auto& scripts = app.context.global_api_scripts;
-  if (app.context.config.global_page_api && scripts && !scripts->empty()) {
-    auto add = [manager](const std::string& source) {
-      WebKitUserScript* script =
-          webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                 WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-      webkit_user_content_manager_add_script(manager, script);
-      webkit_user_script_unref(script);
-    };
-    add("window.__desktopShellLabel = " + nlohmann::json(label).dump() + ";");
-    for (const std::string& source : *scripts) add(source);
+  for (const std::string& source : document_start_scripts(app.context, label)) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
   }
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, "shell", nullptr);
   return manager;
@@ -166,9 +158,9 @@ void set_default_icon(const Image& image) {
 
 os::Result<Window> WindowBuilder::build() {
   App::Impl& app = app_.impl();
-  if (config_.label.empty()) return os::error("a window needs a label");
-  if (app.find_window(config_.label) != nullptr) {
-    return os::error("a window labelled `" + config_.label + "` already exists");
+  if (auto label = check_new_window_label(config_.label, app.find_window(config_.label) != nullptr);
+      !label) {
+    return std::move(label).take_error();
   }
   const std::optional<uint16_t> debug_port =
       config_.browser_args ? remote_debugging_port(*config_.browser_args) : std::nullopt;
@@ -180,7 +172,7 @@ os::Result<Window> WindowBuilder::build() {
   record->label = config_.label;
   record->navigation = config_.navigation;
 
-  const std::string page_key = gtk::new_page_key();
+  const std::string page_key = new_page_key();
   WebKitUserContentManager* manager = content_manager_for(app, config_.label, page_key);
   g_signal_connect(manager, "script-message-with-reply-received::shell",
                    G_CALLBACK(gtk::on_script_message), record.get());

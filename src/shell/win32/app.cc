@@ -2,10 +2,10 @@
 // the loop's run events, the shell's own window services, and the end of the process.
 
 #include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "os/error.h"
+#include "shell/rejections.h"
 #include "shell/win32/icon.h"
 #include "shell/win32/internal.h"
 
@@ -28,17 +28,7 @@ LRESULT CALLBACK message_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
   }
   if (message == win32::kRunReadyMessage && app != nullptr) {
     // The loop's first pass: the setup hook, then the ready event.
-    App::Impl& impl = app->impl();
-    if (impl.setup) {
-      os::Result<void> result = impl.setup(*app);
-      if (!result) {
-        impl.setup_failed = true;
-        impl.setup_error = result.error();
-        PostQuitMessage(101);
-        return 0;
-      }
-    }
-    if (impl.on_event) impl.on_event(*impl.handle, RunEvent{RunEventKind::ready, {}});
+    if (!app->impl().first_pass(*app)) PostQuitMessage(kSetupFailedExitStatus);
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -75,13 +65,6 @@ bool standard_error_is_seen() {
          GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
-[[noreturn]] void end_process(int status) {
-  std::fflush(nullptr);
-  // What is left is released with the process; the session threads are not waited for and may
-  // still hold clones of the application handle.
-  std::_Exit(status);
-}
-
 }  // namespace
 
 // ---- the builder
@@ -110,10 +93,7 @@ os::Result<App> Builder::build(AppContext context) && {
   if (impl->message_window == nullptr) {
     return os::error("the message window could not be created: " + os::last_error_text());
   }
-  impl->store = std::move(store_);
-  impl->handler = std::move(handler_);
-  impl->setup = std::move(setup_);
-  impl->context = std::move(context);
+  hand_over(*impl, std::move(context));
   App::Impl* raw = impl.get();
   impl->sink = win32::Win32EventSink::create(
       impl->main_thread, [raw](std::function<void()> task) { return raw->post(std::move(task)); });
@@ -148,21 +128,21 @@ void App::run(RunEventCallback on_event) {
     DispatchMessageW(&message);
   }
   app.loop_ended = true;
-  if (got == 0 && !app.setup_failed) app.exit_status = static_cast<int>(message.wParam);
+  if (got == 0 && !app.setup_error) app.exit_status = static_cast<int>(message.wParam);
 
-  if (app.setup_failed) {
-    const std::string text = "error while running the setup hook: " + app.setup_error;
+  if (app.setup_error) {
+    const std::string text = setup_failure_text(*app.setup_error);
     std::fprintf(stderr, "%s\n", text.c_str());
     // Started from the desktop, nobody would see why the program ended.
     if (!standard_error_is_seen()) {
       MessageBoxW(nullptr, win32::wide(text).c_str(), L"Tamblix", MB_OK | MB_ICONERROR);
     }
-    end_process(101);
+    end_process(kSetupFailedExitStatus);
   }
   // The exit event: the shell's own services first (nothing more is delivered to pages, and
   // emitters waiting for the loop are let go), then the program.
   app.sink->close();
-  if (app.on_event) app.on_event(*app.handle, RunEvent{RunEventKind::exit, app.exit_status});
+  app.deliver_exit();
   while (!app.windows.empty()) {
     std::shared_ptr<WindowRecord> record = app.windows.back();
     if (record->hwnd != nullptr) {
@@ -196,10 +176,7 @@ void App::Impl::run_on_main(std::function<void()> task) {
 // ---- windows
 
 WindowRecord* App::Impl::find_window(std::string_view label) {
-  for (auto& record : windows) {
-    if (record->label == label) return record.get();
-  }
-  return nullptr;
+  return find_by_label(windows, label);
 }
 
 void App::Impl::window_destroyed(WindowRecord* record) {
@@ -221,10 +198,8 @@ void App::Impl::window_destroyed(WindowRecord* record) {
     }
   }
   if (!windows.empty() || loop_ended) return;
-  // The last window is gone: an exit request without a code, never refused.
-  if (on_event) on_event(*handle, RunEvent{RunEventKind::exit_requested, std::nullopt});
-  exit_status = 0;
-  PostQuitMessage(0);
+  last_window_closed();
+  PostQuitMessage(exit_status);
 }
 
 void App::Impl::listen(std::string_view webview, std::string_view event, uint64_t id) {
@@ -277,7 +252,7 @@ std::optional<WindowInfo> App::Impl::window_info(std::string_view label) {
 os::Result<void> App::Impl::set_title(std::string_view label, std::string title) {
   WindowRecord* record = find_window(label);
   if (record == nullptr || record->hwnd == nullptr) {
-    return os::error("window `" + std::string(label) + "` not found");
+    return os::error(rejection::window_not_found(label));
   }
   if (!SetWindowTextW(record->hwnd, win32::wide(title).c_str())) {
     return os::error("the title could not be set: " + os::last_error_text());
@@ -288,7 +263,7 @@ os::Result<void> App::Impl::set_title(std::string_view label, std::string title)
 os::Result<void> App::Impl::close(std::string_view label) {
   WindowRecord* record = find_window(label);
   if (record == nullptr || record->hwnd == nullptr) {
-    return os::error("window `" + std::string(label) + "` not found");
+    return os::error(rejection::window_not_found(label));
   }
   // After the call's answer has gone out; as a user's close.
   if (!PostMessageW(record->hwnd, WM_CLOSE, 0, 0)) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "shell/app.h"
+#include "shell/app_core.h"
 #include "shell/builder.h"
 #include "shell/emit_queue.h"
 #include "shell/event_sink.h"
@@ -93,13 +94,8 @@ struct WindowRecord;
 
 namespace shell {
 
-struct App::Impl final : ShellBackend {
-  std::shared_ptr<StateStore> store;
-  CommandHandler handler;
-  SetupHook setup;
-  AppContext context;
+struct App::Impl final : AppCore, ShellBackend {
   std::shared_ptr<win32::Win32EventSink> sink;
-  std::unique_ptr<AppHandle> handle;
   DWORD main_thread = 0;
   // A message-only window of the main thread, through which other threads post work.
   HWND message_window = nullptr;
@@ -107,11 +103,7 @@ struct App::Impl final : ShellBackend {
   // WebView2Loader.dll, loaded with the first window and kept.
   HMODULE loader = nullptr;
   std::vector<std::shared_ptr<win32::WindowRecord>> windows;
-  RunEventCallback on_event;
-  bool setup_failed = false;
-  std::string setup_error;
   bool loop_ended = false;
-  int exit_status = 0;
 
   // Runs `task` on the main thread: at once when called there, else at the loop's next pass.
   void run_on_main(std::function<void()> task);

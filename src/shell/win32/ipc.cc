@@ -10,11 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "shell/json_args.h"
+#include "shell/page_key.h"
 #include "shell/rejections.h"
 #include "shell/web_messages.h"
-#include "shell/windows_rules.h"
 #include "shell/win32/internal.h"
-#include "shell/win32/page_key.h"
+#include "shell/windows_rules.h"
 
 namespace shell::win32 {
 namespace {

@@ -8,17 +8,16 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
-
 #include "os/environment.h"
 #include "os/error.h"
 #include "os/paths.h"
 #include "shell/browser_args.h"
+#include "shell/origins.h"
+#include "shell/page_key.h"
 #include "shell/url.h"
-#include "shell/windows_rules.h"
 #include "shell/win32/environment_options.h"
 #include "shell/win32/internal.h"
-#include "shell/win32/page_key.h"
+#include "shell/windows_rules.h"
 
 namespace shell {
 namespace {
@@ -31,8 +30,6 @@ using win32::wide;
 using win32::WindowRecord;
 
 constexpr wchar_t kLoaderName[] = L"WebView2Loader.dll";
-constexpr wchar_t kResourceFilters[][32] = {L"http://shellapp.localhost/*",
-                                            L"https://shellapp.localhost/*"};
 
 // The loader's entry point.
 struct CreateEnvironment {
@@ -84,11 +81,8 @@ os::Result<std::wstring> user_data_folder(const AppContext& context) {
     return os::error(runtime_failure("the local application data folder could not be found",
                                      FAILED(hr) ? hr : E_FAIL));
   }
-  const std::string& identifier = context.config.app_identifier.empty()
-                                      ? std::string("shell-application")
-                                      : context.config.app_identifier;
   if (folder.back() != L'\\') folder += L'\\';
-  folder += wide(identifier);
+  folder += wide(profile_name(context.config));
   return folder;
 }
 
@@ -305,8 +299,11 @@ os::Result<void> connect_events(const std::shared_ptr<WindowRecord>& record) {
       });
   check(webview.add_WebResourceRequested(on_resource.Get(), &token),
         "the page's files cannot be served", failure);
-  for (const wchar_t* filter : kResourceFilters) {
-    check(webview.AddWebResourceRequestedFilter(filter, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
+  // Every address at the local application origins.
+  for (std::string_view origin : {kLocalAppOrigin, kLocalAppSecureOrigin}) {
+    const std::wstring filter = wide(std::string(origin) + "/*");
+    check(webview.AddWebResourceRequestedFilter(filter.c_str(),
+                                                COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
           "the page's files cannot be served", failure);
   }
   if (!failure.empty()) return os::error(failure);
@@ -316,12 +313,7 @@ os::Result<void> connect_events(const std::shared_ptr<WindowRecord>& record) {
 // The label and page API scripts, in this order, at every document's start; waited for, so
 // that no document of the window runs without them.
 os::Result<void> add_page_scripts(const App::Impl& app, WindowRecord& record) {
-  std::vector<std::string> sources;
-  const auto& scripts = app.context.global_api_scripts;
-  if (app.context.config.global_page_api && scripts && !scripts->empty()) {
-    sources.push_back("window.__desktopShellLabel = " + nlohmann::json(record.label).dump() + ";");
-    for (const std::string& source : *scripts) sources.push_back(source);
-  }
+  const std::vector<std::string> sources = document_start_scripts(app.context, record.label);
   auto state = std::make_shared<std::pair<size_t, HRESULT>>(sources.size(), S_OK);
   for (const std::string& source : sources) {
     auto on_added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
@@ -426,9 +418,9 @@ os::Result<Window> WindowBuilder::build() {
   if (GetCurrentThreadId() != app.main_thread) {
     return os::error("windows are built on the main thread");
   }
-  if (config_.label.empty()) return os::error("a window needs a label");
-  if (app.find_window(config_.label) != nullptr) {
-    return os::error("a window labelled `" + config_.label + "` already exists");
+  if (auto label = check_new_window_label(config_.label, app.find_window(config_.label) != nullptr);
+      !label) {
+    return std::move(label).take_error();
   }
   const std::optional<uint16_t> debug_port =
       config_.browser_args ? remote_debugging_port(*config_.browser_args) : std::nullopt;
@@ -438,7 +430,7 @@ os::Result<Window> WindowBuilder::build() {
   record->label = config_.label;
   record->navigation = config_.navigation;
   record->min_inner_size = config_.min_inner_size;
-  record->page_key = win32::new_page_key();
+  record->page_key = new_page_key();
 
   os::Result<ComPtr<ICoreWebView2Environment>> environment = create_environment(app, config_);
   if (!environment) return std::move(environment).take_error();

@@ -1,9 +1,9 @@
-#include "shell/win32/page_key.h"
+#include "shell/page_key.h"
 
 #include <cstdio>
 #include <random>
 
-namespace shell::win32 {
+namespace shell {
 
 std::string new_page_key() {
   std::random_device source;  // the system's random source
@@ -25,4 +25,4 @@ bool page_key_matches(std::string_view expected, std::string_view key) {
   return difference == 0;
 }
 
-}  // namespace shell::win32
+}  // namespace shell
