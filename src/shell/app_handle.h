@@ -42,8 +42,6 @@ class AppHandle {
     return *value;
   }
 
-  StateStore& store() const { return *store_; }
-
  private:
   std::shared_ptr<EventSink> sink_;
   std::shared_ptr<StateStore> store_;

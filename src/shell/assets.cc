@@ -63,6 +63,7 @@ AssetResponse plain(int status, std::string_view text) {
 }  // namespace
 
 std::string AssetResponse::content_type() const {
+  if (mime_type.empty()) return "application/octet-stream";
   if (charset.empty()) return mime_type;
   return mime_type + "; charset=" + charset;
 }

@@ -22,7 +22,7 @@ struct AssetResponse {
   // The Content-Security-Policy header value; present for HTML documents.
   std::optional<std::string> csp;
 
-  // "text/html; charset=utf-8"
+  // "text/html; charset=utf-8"; "application/octet-stream" when the type is unknown.
   std::string content_type() const;
 };
 

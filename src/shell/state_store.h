@@ -18,8 +18,8 @@ class StateStore {
   template <class T>
   void manage(std::unique_ptr<T> value) {
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = values_.try_emplace(
-        std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
+    auto [it, inserted] =
+        values_.try_emplace(std::type_index(typeid(T)), std::shared_ptr<void>(std::move(value)));
     if (!inserted) {
       std::fprintf(stderr, "state of type %s is already managed\n", typeid(T).name());
       std::abort();
@@ -31,12 +31,6 @@ class StateStore {
     std::lock_guard lock(mutex_);
     auto it = values_.find(std::type_index(typeid(T)));
     return it == values_.end() ? nullptr : static_cast<T*>(it->second.get());
-  }
-
-  // Releases every value (the state store discards its state).
-  void clear() {
-    std::lock_guard lock(mutex_);
-    values_.clear();
   }
 
  private:

@@ -70,8 +70,6 @@ class WindowBuilder {
     return *this;
   }
 
-  const WindowConfig& config() const { return config_; }
-
   // Creates the window and its web view and starts loading the page. Main thread only.
   os::Result<Window> build();
 

@@ -51,7 +51,7 @@ std::string_view status_reason(int status) {
 
 std::string response_headers(const AssetResponse& response) {
   std::string headers = "Content-Type: ";
-  headers += response.mime_type.empty() ? "application/octet-stream" : response.content_type();
+  headers += response.content_type();
   if (response.csp) {
     headers += "\r\nContent-Security-Policy: ";
     headers += *response.csp;

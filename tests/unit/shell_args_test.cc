@@ -187,7 +187,9 @@ TEST(ArgState, FindsManagedStateOrNamesTheKey) {
   };
   struct Unregistered {};
   auto call = call_with(shell::JsonArgs(json::object()));
-  call.app.store().manage(std::make_unique<Registered>());
+  auto store = std::make_shared<shell::StateStore>();
+  store->manage(std::make_unique<Registered>());
+  call.app = shell::AppHandle(nullptr, store);
   auto found = shell::arg_state<Registered>(call, "state");
   ASSERT_TRUE(found.ok());
   EXPECT_EQ(found.value()->value, 7);

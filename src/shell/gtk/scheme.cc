@@ -23,8 +23,7 @@ void serve_asset_request(WebKitURISchemeRequest* request, gpointer data) {
 
   const char* reason = answer.status == 200 ? "OK" : answer.status == 404 ? "Not Found" : "Error";
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), reason);
-  const std::string content_type =
-      answer.mime_type.empty() ? "application/octet-stream" : answer.content_type();
+  const std::string content_type = answer.content_type();
   webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", content_type.c_str());
