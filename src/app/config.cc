@@ -54,14 +54,16 @@ bool valid_identifiers(std::string_view s, bool numbers_without_leading_zero) {
   }
 }
 
-// Ends the program as a failed context build does: a message, then exit status 101.
+// Ends the program as a failed context build does: a message, then kStartupFailureStatus.
+// Ended at once, without exit handlers: this runs on the context thread while the main thread
+// waits for it.
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr,
                "context builder failed: %s\n"
                "creating the generated application context failed\n",
                message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  std::fflush(nullptr);
+  std::_Exit(kStartupFailureStatus);
 }
 
 #ifdef _WIN32
@@ -91,27 +93,20 @@ std::optional<shell::Image> window_icon_at_standard_size() {
 shell::AppContext context_with_icon(shell::AssetTable assets,
                                     std::optional<shell::Image> window_icon) {
   shell::AppContext ctx;
-  // 1. identity
   ctx.config.product_name = kProductName;
   ctx.config.app_version = kAppVersion;
   ctx.config.app_identifier = kAppIdentifier;
-  // 2. the page: its policy, and the page API injected into it
   ctx.config.page_csp = page_csp();
   ctx.config.global_page_api = true;
-  // 3. build and packaging
   ctx.config.frontend_dir = kFrontendDir;
   ctx.config.bundle_active = true;
   ctx.config.bundle_icons.assign(std::begin(kBundleIcons), std::end(kBundleIcons));
-  // 4. the page files
   ctx.assets = std::make_shared<const shell::AssetTable>(std::move(assets));
-  // 5. the default window icon; 6. no raw application icon
   ctx.default_window_icon = std::move(window_icon);
   ctx.app_icon = std::nullopt;
-  // 7. package information
   auto version = parse_semantic_version(kAppVersion);
   if (!version) fail(version.error());
   ctx.package = {kProductName, std::move(version).value(), "", "", kPackageName};
-  // 8. permissions; 9. the shell's page API
   ctx.page_permissions = page_permissions();
   ctx.global_api_scripts = std::vector<std::string>{shell::page_api_script()};
   return ctx;

@@ -8,6 +8,9 @@
 
 namespace app {
 
+// The exit status of a start-up that failed.
+inline constexpr int kStartupFailureStatus = 101;
+
 // The page files compiled into the program (generated at build time from ui/).
 shell::AssetTable embedded_assets();
 
