@@ -23,6 +23,9 @@
 
 #include "app/config.h"
 #include "app/window.h"
+#ifdef _WIN32
+#include "app/win32/standard_error.h"
+#endif
 #include "bridge/commands.h"
 #include "bridge/stop_session.h"
 #include "bridge/term_state.h"
@@ -55,13 +58,6 @@ void build_context(ContextJob& job) {
 }
 
 #ifdef _WIN32
-// Standard error of a program started from the desktop goes nowhere.
-bool standard_error_is_seen() {
-  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
-}
-
 void show_message_box(const std::string& text) {
   const int n =
       ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -80,7 +76,7 @@ void show_message_box(const std::string& text) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(nullptr);
 #ifdef _WIN32
-  if (!standard_error_is_seen()) show_message_box(message);
+  if (!app::standard_error_is_seen()) show_message_box(message);
 #endif
   std::_Exit(app::kStartupFailureStatus);
 }
