@@ -66,29 +66,14 @@ bool valid_identifiers(std::string_view s, bool numbers_without_leading_zero) {
   std::_Exit(kStartupFailureStatus);
 }
 
+// A failure leaves the icon absent: the program keeps its diagnostic log off.
+std::optional<shell::Image> window_icon_at_standard_size() {
 #ifdef _WIN32
-// The executable's own icon group, at the size asked for; the system picks the image and scales
-// it. A failure leaves the icon absent (the program keeps its diagnostic log off).
-std::optional<shell::Image> window_icon_at(int width, int height) {
-  os::Result<shell::Image> image = load_icon_group_image(
-      APP_ICON_RESOURCE_ID, icon_size_from_metric(width), icon_size_from_metric(height));
-  if (!image) return std::nullopt;
-  return std::move(image).value();
-}
-
-// At the system's icon size, SM_CXICON x SM_CYICON.
-std::optional<shell::Image> window_icon_at_standard_size() {
   return load_default_window_icon();
-}
 #else
-std::optional<shell::Image> window_icon_at(int width, int height) {
-  return default_window_icon(width, height);
-}
-
-std::optional<shell::Image> window_icon_at_standard_size() {
   return default_window_icon(kFallbackIconSize, kFallbackIconSize);
-}
 #endif
+}
 
 shell::AppContext context_with_icon(shell::AssetTable assets,
                                     std::optional<shell::Image> window_icon) {
@@ -173,7 +158,7 @@ shell::AppContext build_app_context(shell::AssetTable assets) {
 }
 
 shell::AppContext build_app_context(shell::AssetTable assets, int icon_width, int icon_height) {
-  return context_with_icon(std::move(assets), window_icon_at(icon_width, icon_height));
+  return context_with_icon(std::move(assets), default_window_icon(icon_width, icon_height));
 }
 
 }  // namespace app

@@ -22,7 +22,7 @@ shell::AssetTable embedded_assets();
 shell::AppContext build_app_context(shell::AssetTable assets);
 
 // The same, with the default window icon made at `icon_width` x `icon_height` (a width or
-// height of 0 or less counts as 32).
+// height of 0 or less counts as kFallbackIconSize, app/window_icon.h).
 shell::AppContext build_app_context(shell::AssetTable assets, int icon_width, int icon_height);
 
 // The page's content security policy, eight directives.
