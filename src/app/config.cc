@@ -54,64 +54,44 @@ bool valid_identifiers(std::string_view s, bool numbers_without_leading_zero) {
   }
 }
 
-// Ends the program as a failed context build does: a message, then exit status 101.
+// Ends the program as a failed context build does: a message, then kStartupFailureStatus.
+// Ended at once, without exit handlers: this runs on the context thread while the main thread
+// waits for it.
 [[noreturn]] void fail(const std::string& message) {
   std::fprintf(stderr,
                "context builder failed: %s\n"
                "creating the generated application context failed\n",
                message.c_str());
-  std::fflush(stderr);
-  std::_Exit(101);
+  std::fflush(nullptr);
+  std::_Exit(kStartupFailureStatus);
 }
 
+// A failure leaves the icon absent: the program keeps its diagnostic log off.
+std::optional<shell::Image> window_icon_at_standard_size() {
 #ifdef _WIN32
-// The executable's own icon group, at the size asked for; the system picks the image and scales
-// it. A failure leaves the icon absent (the program keeps its diagnostic log off).
-std::optional<shell::Image> window_icon_at(int width, int height) {
-  os::Result<shell::Image> image = load_icon_group_image(
-      APP_ICON_RESOURCE_ID, icon_size_from_metric(width), icon_size_from_metric(height));
-  if (!image) return std::nullopt;
-  return std::move(image).value();
-}
-
-// At the system's icon size, SM_CXICON x SM_CYICON.
-std::optional<shell::Image> window_icon_at_standard_size() {
   return load_default_window_icon();
-}
 #else
-std::optional<shell::Image> window_icon_at(int width, int height) {
-  return default_window_icon(width, height);
-}
-
-std::optional<shell::Image> window_icon_at_standard_size() {
   return default_window_icon(kFallbackIconSize, kFallbackIconSize);
-}
 #endif
+}
 
 shell::AppContext context_with_icon(shell::AssetTable assets,
                                     std::optional<shell::Image> window_icon) {
   shell::AppContext ctx;
-  // 1. identity
   ctx.config.product_name = kProductName;
   ctx.config.app_version = kAppVersion;
   ctx.config.app_identifier = kAppIdentifier;
-  // 2. the page: its policy, and the page API injected into it
   ctx.config.page_csp = page_csp();
   ctx.config.global_page_api = true;
-  // 3. build and packaging
   ctx.config.frontend_dir = kFrontendDir;
   ctx.config.bundle_active = true;
   ctx.config.bundle_icons.assign(std::begin(kBundleIcons), std::end(kBundleIcons));
-  // 4. the page files
   ctx.assets = std::make_shared<const shell::AssetTable>(std::move(assets));
-  // 5. the default window icon; 6. no raw application icon
   ctx.default_window_icon = std::move(window_icon);
   ctx.app_icon = std::nullopt;
-  // 7. package information
   auto version = parse_semantic_version(kAppVersion);
   if (!version) fail(version.error());
   ctx.package = {kProductName, std::move(version).value(), "", "", kPackageName};
-  // 8. permissions; 9. the shell's page API
   ctx.page_permissions = page_permissions();
   ctx.global_api_scripts = std::vector<std::string>{shell::page_api_script()};
   return ctx;
@@ -178,7 +158,7 @@ shell::AppContext build_app_context(shell::AssetTable assets) {
 }
 
 shell::AppContext build_app_context(shell::AssetTable assets, int icon_width, int icon_height) {
-  return context_with_icon(std::move(assets), window_icon_at(icon_width, icon_height));
+  return context_with_icon(std::move(assets), default_window_icon(icon_width, icon_height));
 }
 
 }  // namespace app

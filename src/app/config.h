@@ -8,6 +8,9 @@
 
 namespace app {
 
+// The exit status of a start-up that failed.
+inline constexpr int kStartupFailureStatus = 101;
+
 // The page files compiled into the program (generated at build time from ui/).
 shell::AssetTable embedded_assets();
 
@@ -19,7 +22,7 @@ shell::AssetTable embedded_assets();
 shell::AppContext build_app_context(shell::AssetTable assets);
 
 // The same, with the default window icon made at `icon_width` x `icon_height` (a width or
-// height of 0 or less counts as 32).
+// height of 0 or less counts as kFallbackIconSize, app/window_icon.h).
 shell::AppContext build_app_context(shell::AssetTable assets, int icon_width, int icon_height);
 
 // The page's content security policy, eight directives.

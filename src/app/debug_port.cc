@@ -47,7 +47,7 @@ bool debug_port_accepted(std::optional<std::string_view> value) {
 
 std::optional<std::string> debug_browser_args(std::optional<std::string_view> value) {
   if (!debug_port_accepted(value)) return std::nullopt;
-  std::string text(DEBUG_ARGS_PREFIX);
+  std::string text(kDebugArgsPrefix);
   text += *value;
   return text;
 }

@@ -113,8 +113,6 @@ shell::Image resample(const shell::Image& source, uint32_t width, uint32_t heigh
 
 }  // namespace
 
-void diagnostic_log_off(std::string_view) {}
-
 os::Result<shell::Image> icon_image(std::span<const uint8_t> ico, int width, int height) {
   const auto w = static_cast<uint32_t>(width > 0 ? width : kFallbackIconSize);
   const auto h = static_cast<uint32_t>(height > 0 ? height : kFallbackIconSize);
@@ -141,10 +139,7 @@ std::optional<shell::Image> window_icon_from(std::span<const uint8_t> ico, int w
                                              const WarningLog& warn) {
   auto image = icon_image(ico, width, height);
   if (!image) {
-    if (warn) {
-      warn("failed to load the default window icon from the application icon resource: " +
-           image.error());
-    }
+    if (warn) warn(default_window_icon_warning(image.error()));
     return std::nullopt;
   }
   return std::move(image).value();

@@ -8,12 +8,12 @@
 namespace app {
 
 os::Result<void> setup_main_window(shell::App& app) {
-  shell::WindowBuilder builder(app, kMainWindowLabel, MAIN_WINDOW_PAGE);
-  builder.title(MAIN_WINDOW_TITLE)
+  shell::WindowBuilder builder(app, kMainWindowLabel, kMainWindowPage);
+  builder.title(kMainWindowTitle)
       .inner_size(MAIN_WINDOW_SIZE)
       .min_inner_size(MAIN_WINDOW_MIN_SIZE)
       .on_navigation(allow_navigation);
-  const std::optional<std::string> port = os::get_env(DEBUG_PORT_VARIABLE);
+  const std::optional<std::string> port = os::get_env(kDebugPortVariable);
   if (auto args =
           debug_browser_args(port ? std::optional<std::string_view>(*port) : std::nullopt)) {
     builder.additional_browser_args(std::move(*args));

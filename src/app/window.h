@@ -9,8 +9,8 @@ namespace app {
 
 inline constexpr shell::LogicalSize MAIN_WINDOW_SIZE{1040.0, 680.0};
 inline constexpr shell::LogicalSize MAIN_WINDOW_MIN_SIZE{480.0, 300.0};
-inline constexpr const char* MAIN_WINDOW_PAGE = "index.html";
-inline constexpr const char* MAIN_WINDOW_TITLE = "Tamblix";
+inline constexpr const char* kMainWindowPage = "index.html";
+inline constexpr const char* kMainWindowTitle = "Tamblix";
 
 // The setup hook: builds window "main" with the navigation filter and, when
 // TAMBLIX_TERMINAL_DEBUG_PORT holds an accepted value, the debug browser arguments. The build's

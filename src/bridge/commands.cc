@@ -65,6 +65,19 @@ CommandFn find_command(std::string_view name) {
   return nullptr;
 }
 
+// Puts one whole encoded frame on the running session's queue.
+CommandResult send_frame(TermState& state, Frame frame) {
+  std::optional<Frame> refused;
+  {
+    auto lock = state.lock();
+    std::optional<HostSession>& session = state.slot();
+    if (!session) return os::error("Tamblix is not running");
+    refused = session->input.send(std::move(frame));
+  }
+  if (refused) return os::error("Tamblix is stopping");
+  return {};
+}
+
 // An error text as a JSON string. Texts should already be UTF-8; a stray invalid byte is
 // replaced rather than failing the answer.
 std::string json_string(const std::string& text) {
@@ -100,18 +113,6 @@ CommandResult term_resize(TermState& state, uint16_t rows, uint16_t cols) {
   const uint8_t payload[4] = {static_cast<uint8_t>(rows >> 8), static_cast<uint8_t>(rows & 0xFF),
                               static_cast<uint8_t>(cols >> 8), static_cast<uint8_t>(cols & 0xFF)};
   return send_frame(state, make_frame(FrameKind::Resize, payload));
-}
-
-CommandResult send_frame(TermState& state, std::vector<uint8_t> frame) {
-  std::optional<Frame> refused;
-  {
-    auto lock = state.lock();
-    std::optional<HostSession>& session = state.slot();
-    if (!session) return os::error("Tamblix is not running");
-    refused = session->input.send(std::move(frame));
-  }
-  if (refused) return os::error("Tamblix is stopping");
-  return {};
 }
 
 }  // namespace bridge

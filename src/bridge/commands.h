@@ -16,7 +16,5 @@ bool dispatch_command(shell::Invocation& call);
 
 CommandResult term_input(TermState& state, std::vector<uint8_t> data);
 CommandResult term_resize(TermState& state, uint16_t rows, uint16_t cols);
-// Puts one whole encoded frame on the running session's queue.
-CommandResult send_frame(TermState& state, std::vector<uint8_t> frame);
 
 }  // namespace bridge

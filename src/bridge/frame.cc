@@ -4,10 +4,10 @@
 
 namespace bridge {
 
-std::vector<uint8_t> make_frame(FrameKind kind, std::span<const uint8_t> payload) {
+Frame make_frame(FrameKind kind, std::span<const uint8_t> payload) {
   const auto n = static_cast<uint32_t>(payload.size());
-  std::vector<uint8_t> frame;
-  frame.reserve(FRAME_HEADER_SIZE + payload.size());
+  Frame frame;
+  frame.reserve(kFrameHeaderSize + payload.size());
   frame.push_back(static_cast<uint8_t>(kind));
   frame.push_back(static_cast<uint8_t>(n >> 24));
   frame.push_back(static_cast<uint8_t>(n >> 16));
@@ -31,12 +31,12 @@ void FrameReassembler::feed(std::span<const uint8_t> bytes) {
 FrameReassembler::Step FrameReassembler::next(HostFrame& out) {
   if (over_long_) return Step::kOverLong;
 
-  if (header_len_ < FRAME_HEADER_SIZE) {
-    const size_t take = std::min(FRAME_HEADER_SIZE - header_len_, input_.size());
+  if (header_len_ < kFrameHeaderSize) {
+    const size_t take = std::min(kFrameHeaderSize - header_len_, input_.size());
     std::copy_n(input_.begin(), take, header_ + header_len_);
     header_len_ += take;
     input_ = input_.subspan(take);
-    if (header_len_ < FRAME_HEADER_SIZE) return Step::kNeedMore;
+    if (header_len_ < kFrameHeaderSize) return Step::kNeedMore;
 
     declared_ = (size_t{header_[1]} << 24) | (size_t{header_[2]} << 16) |
                 (size_t{header_[3]} << 8) | size_t{header_[4]};

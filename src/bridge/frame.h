@@ -20,10 +20,13 @@ enum class FrameKind : uint8_t {
 
 inline constexpr size_t INPUT_CHUNK_LIMIT = 32768;
 inline constexpr size_t MAX_FRAME_PAYLOAD = 1048576;
-inline constexpr size_t FRAME_HEADER_SIZE = 5;
+inline constexpr size_t kFrameHeaderSize = 5;
+
+// One whole encoded frame: header and payload.
+using Frame = std::vector<uint8_t>;
 
 // One encoded frame of exactly 5 + payload.size() bytes, allocated once at its final size.
-std::vector<uint8_t> make_frame(FrameKind kind, std::span<const uint8_t> payload);
+Frame make_frame(FrameKind kind, std::span<const uint8_t> payload);
 
 // The exit code an Exit payload carries: exactly 4 bytes, signed 32-bit big-endian. Any other
 // length carries none.
@@ -40,7 +43,7 @@ struct HostFrame {
 // Reassembles frames from the host's output stream, however the reads cut it. Each payload is
 // copied once, straight from the bytes read into a string of its exact size; what is held
 // between reads (an unfinished header, or a header and part of its payload) is never more than
-// MAX_REASSEMBLY_HOLD bytes.
+// kMaxReassemblyHold bytes.
 //
 //   reassembler.feed(bytes_read);
 //   while ((step = reassembler.next(frame)) == Step::kFrame) handle(frame);
@@ -67,7 +70,7 @@ class FrameReassembler {
 
  private:
   std::span<const uint8_t> input_;
-  uint8_t header_[FRAME_HEADER_SIZE] = {};
+  uint8_t header_[kFrameHeaderSize] = {};
   size_t header_len_ = 0;
   size_t declared_ = 0;  // payload length of the frame whose header is complete
   std::vector<uint8_t> payload_;
@@ -76,6 +79,6 @@ class FrameReassembler {
 
 // Never more than this is held between reads: a header and all but one byte of the largest
 // payload. (A reassembler that kept raw reads could hold a whole read beyond that.)
-inline constexpr size_t MAX_REASSEMBLY_HOLD = FRAME_HEADER_SIZE + MAX_FRAME_PAYLOAD - 1;
+inline constexpr size_t kMaxReassemblyHold = kFrameHeaderSize + MAX_FRAME_PAYLOAD - 1;
 
 }  // namespace bridge

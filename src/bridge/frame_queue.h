@@ -3,15 +3,13 @@
 // receiving end. Sending never blocks and fails only once the receiver is gone (the frame is
 // handed back); the receiver gets every frame queued before the sender's release, then the end.
 
-#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
+
+#include "bridge/frame.h"
 
 namespace bridge {
-
-using Frame = std::vector<uint8_t>;
 
 namespace detail {
 struct FrameQueueCore;

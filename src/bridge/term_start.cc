@@ -36,8 +36,8 @@ os::Result<std::string> find_root() {
   return std::move(*parent);
 }
 
-std::string join_words(std::string path, std::initializer_list<std::string_view> words) {
-  for (std::string_view word : words) path = os::join_path(path, word);
+std::string join_components(std::string path, std::initializer_list<std::string_view> parts) {
+  for (std::string_view part : parts) path = os::join_path(path, part);
   return path;
 }
 
@@ -51,10 +51,12 @@ std::vector<os::EnvVar> host_environment() {
   return os::apply_env_overrides(os::environment_snapshot(), overrides);
 }
 
-std::optional<os::FileHandle> take_pipe(std::optional<os::FileHandle>& slot) {
-  std::optional<os::FileHandle> handle = std::move(slot);
+// Takes a pipe end out of the host's record and leaves its slot empty; an empty handle when the
+// record held none.
+os::FileHandle take_pipe(std::optional<os::FileHandle>& slot) {
+  os::FileHandle handle;
+  if (slot) handle = std::move(*slot);
   slot.reset();
-  if (handle && !handle->valid()) handle.reset();
   return handle;
 }
 
@@ -79,9 +81,10 @@ CommandResult term_start(shell::AppHandle app, TermState& state, uint16_t rows, 
 
   os::Result<std::string> root = find_root();
   if (!root) return std::move(root).take_error();
-  const std::string shell_path = join_words(root.value(), {"runtime", "usr", "bin", "bash.exe"});
+  const std::string shell_path =
+      join_components(root.value(), {"runtime", "usr", "bin", "bash.exe"});
   const std::string script_path =
-      join_words(root.value(), {"app", "build", "windows", "launch.sh"});
+      join_components(root.value(), {"app", "build", "windows", "launch.sh"});
   if (!os::names_a_file(shell_path)) {
     return os::error("the bundled runtime is missing (" + os::display_path(shell_path) + ")");
   }
@@ -103,21 +106,21 @@ CommandResult term_start(shell::AppHandle app, TermState& state, uint16_t rows, 
   if (os::Result<os::Job> made = os::create_child_job(child.process)) job = std::move(made).value();
   // A job that cannot be made is not reported: the session runs without one.
 
-  std::optional<os::FileHandle> host_stdin = take_pipe(child.stdin_pipe);
-  if (!host_stdin) return os::error("Missing host input");
-  std::optional<os::FileHandle> host_stdout = take_pipe(child.stdout_pipe);
-  if (!host_stdout) return os::error("Missing host output");
-  std::optional<os::FileHandle> host_stderr = take_pipe(child.stderr_pipe);
-  if (!host_stderr) return os::error("Missing host diagnostics");
+  os::FileHandle host_stdin = take_pipe(child.stdin_pipe);
+  if (!host_stdin.valid()) return os::error("Missing host input");
+  os::FileHandle host_stdout = take_pipe(child.stdout_pipe);
+  if (!host_stdout.valid()) return os::error("Missing host output");
+  os::FileHandle host_stderr = take_pipe(child.stderr_pipe);
+  if (!host_stderr.valid()) return os::error("Missing host diagnostics");
 
   auto [sender, receiver] = make_frame_queue();
-  spawn_detached([frames = std::move(receiver), in = std::move(*host_stdin)]() mutable {
+  spawn_detached([frames = std::move(receiver), in = std::move(host_stdin)]() mutable {
     run_input_writer(std::move(frames), std::move(in));
   });
-  spawn_detached([reader_app = app, err = std::move(*host_stderr)]() mutable {
+  spawn_detached([reader_app = app, err = std::move(host_stderr)]() mutable {
     run_diagnostics_reader(std::move(reader_app), std::move(err));
   });
-  spawn_detached([reader_app = app, out = std::move(*host_stdout)]() mutable {
+  spawn_detached([reader_app = app, out = std::move(host_stdout)]() mutable {
     run_output_reader(std::move(reader_app), std::move(out));
   });
 

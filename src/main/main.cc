@@ -18,10 +18,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "app/config.h"
 #include "app/window.h"
+#ifdef _WIN32
+#include "app/win32/standard_error.h"
+#endif
 #include "bridge/commands.h"
 #include "bridge/stop_session.h"
 #include "bridge/term_state.h"
@@ -54,13 +58,6 @@ void build_context(ContextJob& job) {
 }
 
 #ifdef _WIN32
-// Standard error of a program started from the desktop goes nowhere.
-bool standard_error_is_seen() {
-  HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
-}
-
 void show_message_box(const std::string& text) {
   const int n =
       ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
@@ -70,16 +67,18 @@ void show_message_box(const std::string& text) {
 }
 #endif
 
-// Ends start-up with status 101 after the message on standard error. A user who started the
-// Windows program from the desktop sees no standard error, so there the message is also shown
-// in a box; a caller that redirects standard error (a script, a test) gets no box to wait on.
+// Ends start-up with kStartupFailureStatus after the message on standard error. A user who
+// started the Windows program from the desktop sees no standard error, so there the message is
+// also shown in a box; a caller that redirects standard error (a script, a test) gets no box to
+// wait on. Ended at once, like every failed start-up: exit handlers and static destructors
+// would run over a shell that may be half built.
 [[noreturn]] void fail_start(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  std::fflush(nullptr);
 #ifdef _WIN32
-  if (!standard_error_is_seen()) show_message_box(message);
+  if (!app::standard_error_is_seen()) show_message_box(message);
 #endif
-  std::exit(101);
+  std::_Exit(app::kStartupFailureStatus);
 }
 
 #ifdef _WIN32
@@ -89,7 +88,8 @@ DWORD WINAPI context_thread_main(void* data) {
   if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
     if (auto set = reinterpret_cast<SetDescription>(
             reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "SetThreadDescription")))) {
-      set(::GetCurrentThread(), L"app-context");
+      const std::string_view name = kContextThreadName;  // ASCII
+      set(::GetCurrentThread(), std::wstring(name.begin(), name.end()).c_str());
     }
   }
   build_context(*static_cast<ContextJob*>(data));
@@ -126,8 +126,8 @@ std::optional<std::string> run_context_thread(ContextJob& job) {
 }
 #endif
 
-// Builds the context on the context thread; ends the program with status 101 when the thread
-// cannot be made or fails.
+// Builds the context on the context thread; ends the program with kStartupFailureStatus when
+// the thread cannot be made or fails.
 shell::AppContext context_from_thread() {
   // The constant page data, moved into the thread's start routine.
   ContextJob job{app::embedded_assets(), std::nullopt, {}};

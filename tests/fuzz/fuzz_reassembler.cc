@@ -25,17 +25,17 @@ struct Outcome {
 Outcome parse_whole(std::span<const uint8_t> s) {
   Outcome out;
   size_t pos = 0;
-  while (s.size() - pos >= bridge::FRAME_HEADER_SIZE) {
+  while (s.size() - pos >= bridge::kFrameHeaderSize) {
     const size_t n = (size_t{s[pos + 1]} << 24) | (size_t{s[pos + 2]} << 16) |
                      (size_t{s[pos + 3]} << 8) | size_t{s[pos + 4]};
     if (n > bridge::MAX_FRAME_PAYLOAD) {
       out.over_long = true;
       break;
     }
-    if (s.size() - pos - bridge::FRAME_HEADER_SIZE < n) break;
-    const uint8_t* p = s.data() + pos + bridge::FRAME_HEADER_SIZE;
+    if (s.size() - pos - bridge::kFrameHeaderSize < n) break;
+    const uint8_t* p = s.data() + pos + bridge::kFrameHeaderSize;
     out.frames.push_back(HostFrame{s[pos], std::vector<uint8_t>(p, p + n)});
-    pos += bridge::FRAME_HEADER_SIZE + n;
+    pos += bridge::kFrameHeaderSize + n;
   }
   return out;
 }
@@ -60,7 +60,7 @@ Outcome reassemble(std::span<const uint8_t> s, NextSize next_size) {
       out.frames.push_back(std::move(f));
     }
     out.over_long = step == FrameReassembler::Step::kOverLong;
-    check(r.held() <= bridge::MAX_REASSEMBLY_HOLD);
+    check(r.held() <= bridge::kMaxReassemblyHold);
   }
   return out;
 }

@@ -9,10 +9,10 @@
 namespace {
 
 TEST(DebugPort, PrefixIsTheDefaultSwitchAndTheDebuggingSwitch) {
-  EXPECT_EQ(app::DEBUG_ARGS_PREFIX.size(), 87u);
-  EXPECT_EQ(app::DEFAULT_BROWSER_ARGS.size(), 62u);
-  EXPECT_TRUE(app::DEBUG_ARGS_PREFIX.starts_with(app::DEFAULT_BROWSER_ARGS));
-  EXPECT_EQ(app::DEBUG_ARGS_PREFIX.substr(62), " --remote-debugging-port=");
+  EXPECT_EQ(app::kDebugArgsPrefix.size(), 87u);
+  EXPECT_EQ(shell::kDefaultBrowserArgs.size(), 62u);
+  EXPECT_TRUE(app::kDebugArgsPrefix.starts_with(shell::kDefaultBrowserArgs));
+  EXPECT_EQ(app::kDebugArgsPrefix.substr(62), " --remote-debugging-port=");
 }
 
 TEST(DebugPort, TextFor9222Is91Bytes) {
@@ -28,7 +28,7 @@ TEST(DebugPort, AcceptedValuesPassUnchanged) {
   for (const char* value : {"0", "00000", "65536", "99999", "1", "09222"}) {
     auto text = app::debug_browser_args(value);
     ASSERT_TRUE(text) << value;
-    EXPECT_EQ(*text, std::string(app::DEBUG_ARGS_PREFIX) + value);
+    EXPECT_EQ(*text, std::string(app::kDebugArgsPrefix) + value);
   }
 }
 

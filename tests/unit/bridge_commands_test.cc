@@ -237,11 +237,11 @@ TEST_P(TermInputPieces, CutsAtTheChunkLimitInOrder) {
   std::vector<uint8_t> joined;
   for (size_t k = 0; k < sent.size(); ++k) {
     const auto& f = sent[k];
-    ASSERT_EQ(f.size(), bridge::FRAME_HEADER_SIZE + sizes[k]);
+    ASSERT_EQ(f.size(), bridge::kFrameHeaderSize + sizes[k]);
     EXPECT_EQ(f[0], 'I');
     uint32_t len = (uint32_t{f[1]} << 24) | (uint32_t{f[2]} << 16) | (uint32_t{f[3]} << 8) | f[4];
     EXPECT_EQ(len, sizes[k]);
-    joined.insert(joined.end(), f.begin() + bridge::FRAME_HEADER_SIZE, f.end());
+    joined.insert(joined.end(), f.begin() + bridge::kFrameHeaderSize, f.end());
   }
   EXPECT_EQ(joined, data);
 }
@@ -279,8 +279,8 @@ TEST(TermInput, SessionEndingBetweenPiecesKeepsThePiecesSent) {
     ASSERT_GE(sent.size(), 1u);
     ASSERT_LE(sent.size(), kPieces);
     for (size_t k = 0; k < sent.size(); ++k) {
-      ASSERT_EQ(sent[k].size(), bridge::FRAME_HEADER_SIZE + bridge::INPUT_CHUNK_LIMIT);
-      ASSERT_TRUE(std::equal(sent[k].begin() + bridge::FRAME_HEADER_SIZE, sent[k].end(),
+      ASSERT_EQ(sent[k].size(), bridge::kFrameHeaderSize + bridge::INPUT_CHUNK_LIMIT);
+      ASSERT_TRUE(std::equal(sent[k].begin() + bridge::kFrameHeaderSize, sent[k].end(),
                              data.begin() + k * bridge::INPUT_CHUNK_LIMIT))
           << "piece " << k << " out of order";
     }

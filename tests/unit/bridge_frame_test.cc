@@ -138,15 +138,15 @@ TEST(FrameReassembler, LargestPayloadIsAcceptedAndAwaited) {
 
   FrameReassembler r;
   HostFrame f;
-  r.feed(std::span(stream).first(FRAME_HEADER_SIZE + 1000));
+  r.feed(std::span(stream).first(kFrameHeaderSize + 1000));
   EXPECT_EQ(r.next(f), FrameReassembler::Step::kNeedMore);
-  EXPECT_EQ(r.held(), FRAME_HEADER_SIZE + 1000);
+  EXPECT_EQ(r.held(), kFrameHeaderSize + 1000);
 
   Outcome out = run(stream, {65536});
   ASSERT_EQ(out.frames.size(), 2u);
   EXPECT_EQ(out.frames[0].payload, big);
   EXPECT_FALSE(out.over_long);
-  EXPECT_LE(out.max_held, MAX_REASSEMBLY_HOLD);
+  EXPECT_LE(out.max_held, kMaxReassemblyHold);
 }
 
 TEST(FrameReassembler, OverLongLengthStopsAtTheHeader) {

@@ -241,9 +241,7 @@ class Relay {
     if (!shell_.exited.valid() && !status_) reap(WNOHANG);
     if (hangup_at_ && !status_ &&
         Clock::now() >= *hangup_at_ + std::chrono::milliseconds(kHangupGraceMs)) {
-      ::kill(-shell_.pid, SIGKILL);
-      ::kill(shell_.pid, SIGKILL);
-      reap(0);
+      kill_and_reap();
     }
     return true;
   }
@@ -413,11 +411,14 @@ class Relay {
       reap(WNOHANG);
       if (!status_) ::usleep(10 * 1000);
     }
-    if (!status_) {
-      ::kill(-shell_.pid, SIGKILL);
-      ::kill(shell_.pid, SIGKILL);
-      reap(0);
-    }
+    if (!status_) kill_and_reap();
+  }
+
+  // The shell's process group, and the shell itself in case it has left the group.
+  void kill_and_reap() {
+    ::kill(-shell_.pid, SIGKILL);
+    ::kill(shell_.pid, SIGKILL);
+    reap(0);
   }
 
   void reap(int flags) {
@@ -431,10 +432,9 @@ class Relay {
     shell_.exited.reset();
     if (shell_.master.valid()) drain_pty();
     shell_.master.reset();
-    std::uint8_t code[4];
-    auto value = static_cast<std::uint32_t>(*status_);
-    for (int i = 0; i < 4; ++i) code[i] = static_cast<std::uint8_t>(value >> (24 - 8 * i));
-    queue_frame(kExit, code, sizeof code);
+    Bytes code;
+    put_u32(code, static_cast<std::uint32_t>(*status_));
+    queue_frame(kExit, code.data(), code.size());
   }
 
   // What the shell wrote before it ended; bounded, since a background job may still write.

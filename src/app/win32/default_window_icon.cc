@@ -44,7 +44,7 @@ os::Result<std::vector<uint8_t>> read_bits(HBITMAP bitmap, int width, int height
 }  // namespace
 
 int icon_size_from_metric(int metric) {
-  return metric > 0 ? metric : 32;
+  return metric > 0 ? metric : kFallbackIconSize;
 }
 
 os::Result<shell::Image> load_icon_group_image(int group, int width, int height) {
@@ -87,22 +87,18 @@ os::Result<shell::Image> load_icon_group_image(int group, int width, int height)
   return image;
 }
 
-std::string default_window_icon_warning(std::string_view failure) {
-  std::string text = "failed to load the default window icon from the application icon resource: ";
-  text += failure;
-  return text;
-}
-
-std::optional<shell::Image> load_default_window_icon(
-    const std::function<void(const std::string&)>& warn) {
-  const int width = icon_size_from_metric(::GetSystemMetrics(SM_CXICON));
-  const int height = icon_size_from_metric(::GetSystemMetrics(SM_CYICON));
-  os::Result<shell::Image> image = load_icon_group_image(APP_ICON_RESOURCE_ID, width, height);
+std::optional<shell::Image> default_window_icon(int width, int height, const WarningLog& warn) {
+  os::Result<shell::Image> image = load_icon_group_image(
+      APP_ICON_RESOURCE_ID, icon_size_from_metric(width), icon_size_from_metric(height));
   if (!image) {
     if (warn) warn(default_window_icon_warning(image.error()));
     return std::nullopt;
   }
   return std::move(image).value();
+}
+
+std::optional<shell::Image> load_default_window_icon(const WarningLog& warn) {
+  return default_window_icon(::GetSystemMetrics(SM_CXICON), ::GetSystemMetrics(SM_CYICON), warn);
 }
 
 }  // namespace app

@@ -1,11 +1,9 @@
 #pragma once
 // The default window icon, read from the executable's own application icon group.
 
-#include <functional>
 #include <optional>
-#include <string>
-#include <string_view>
 
+#include "app/window_icon.h"
 #include "os/result.h"
 #include "shell/context.h"
 
@@ -13,7 +11,8 @@ namespace app {
 
 inline constexpr int APP_ICON_RESOURCE_ID = 32512;
 
-// A size from the system's icon metric: the metric itself, or 32 when it is 0 or less.
+// An icon size from the system's icon metric (or a size asked for): itself, or
+// kFallbackIconSize when it is 0 or less.
 int icon_size_from_metric(int metric);
 
 // Loads icon group `group` of the program's own executable at width x height (the system picks
@@ -21,12 +20,12 @@ int icon_size_from_metric(int metric);
 // description.
 os::Result<shell::Image> load_icon_group_image(int group, int width, int height);
 
-// The warning that a failed read passes to the diagnostic log.
-std::string default_window_icon_warning(std::string_view failure);
+// The application icon group at `width` x `height` (each through icon_size_from_metric). Absent
+// on failure, after `warn` got default_window_icon_warning.
+std::optional<shell::Image> default_window_icon(int width, int height,
+                                                const WarningLog& warn = diagnostic_log_off);
 
-// The application icon at the system's standard icon size (SM_CXICON x SM_CYICON). Absent on
-// failure, after `warn` got the warning (the program passes no log, so nothing is shown).
-std::optional<shell::Image> load_default_window_icon(
-    const std::function<void(const std::string&)>& warn = {});
+// The same at the system's standard icon size (SM_CXICON x SM_CYICON).
+std::optional<shell::Image> load_default_window_icon(const WarningLog& warn = diagnostic_log_off);
 
 }  // namespace app

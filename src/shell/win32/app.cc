@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "app/win32/standard_error.h"
 #include "os/error.h"
 #include "shell/rejections.h"
 #include "shell/win32/icon.h"
@@ -56,13 +57,6 @@ os::Result<void> register_classes(HINSTANCE instance, HICON icon) {
     return os::error("the window class could not be registered: " + os::last_error_text());
   }
   return {};
-}
-
-// Standard error goes nowhere when a GUI program is started from the desktop.
-bool standard_error_is_seen() {
-  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         GetFileType(handle) != FILE_TYPE_UNKNOWN;
 }
 
 }  // namespace
@@ -134,7 +128,7 @@ void App::run(RunEventCallback on_event) {
     const std::string text = setup_failure_text(*app.setup_error);
     std::fprintf(stderr, "%s\n", text.c_str());
     // Started from the desktop, nobody would see why the program ended.
-    if (!standard_error_is_seen()) {
+    if (!app::standard_error_is_seen()) {
       MessageBoxW(nullptr, win32::wide(text).c_str(), L"Tamblix", MB_OK | MB_ICONERROR);
     }
     end_process(kSetupFailedExitStatus);
