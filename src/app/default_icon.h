@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace app {

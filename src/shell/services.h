@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/access_control.h"
 #include "shell/context.h"
 #include "shell/invocation.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace app {
