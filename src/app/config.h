@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace app {

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "app/window_icon.h"
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace app {

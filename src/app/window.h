@@ -1,7 +1,7 @@
 #pragma once
 // The program's one window: label "main" on the compiled-in "index.html".
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/app.h"
 #include "shell/window.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // A command's result: success with no value, or an error text for the page.
 
-#include "os/result.h"
+#include "base/result.h"
 
 namespace bridge {
 using CommandResult = os::Result<void>;

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
 #include "os/process.h"
-#include "os/result.h"
 
 namespace os {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace os {
 
 // The error number of the calling thread's last failed call (errno / GetLastError()).
@@ -15,6 +17,11 @@ std::string error_text(int code);
 
 // error_text(last_error_code()), read before anything else can change it.
 std::string last_error_text();
+
+// The failure of a system call: its text and its code.
+Error os_error(int code);
+// os_error(last_error_code()).
+Error last_os_error();
 
 // Pure helper used by both backends: strips trailing white space and line breaks from the
 // system's message and appends " (os error N)".

@@ -19,4 +19,12 @@ std::string format_error_text(std::string_view system_message, int code) {
   return text;
 }
 
+Error os_error(int code) {
+  return error(error_text(code), code);
+}
+
+Error last_os_error() {
+  return os_error(last_error_code());
+}
+
 }  // namespace os

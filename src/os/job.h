@@ -4,8 +4,8 @@
 
 #include <memory>
 
+#include "base/result.h"
 #include "os/process.h"
-#include "os/result.h"
 
 namespace os {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "os/result.h"
+#include "base/result.h"
 
 namespace os {
 

@@ -8,19 +8,10 @@
 
 namespace os {
 
-// The platform's separator: '\\' on Windows, '/' elsewhere.
-#ifdef _WIN32
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
-
-// Appends one path component. Windows rules: after a backslash, except when the path so far
-// is empty, already ends in '\\' or '/', or is a bare drive name ("C:").
-std::string join_windows_path(std::string_view base, std::string_view word);
-// POSIX rules: after a '/', except when the path so far is empty or already ends in '/'.
+// Appends one path component. POSIX rules: after a '/', except when the path so far is empty or
+// already ends in '/'.
 std::string join_posix_path(std::string_view base, std::string_view word);
-// The platform's join.
+// The platform's join (on Windows join_windows_path, os/windows_rules.h).
 std::string join_path(std::string_view base, std::string_view word);
 
 // The parent directory of a path, or nothing when it has none.

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/result.h"
 #include "os/handle.h"
-#include "os/result.h"
 
 namespace os {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
 #include "os/handle.h"
-#include "os/result.h"
 
 namespace os {
 

@@ -109,4 +109,90 @@ std::string make_valid(std::string_view s) {
   return out;
 }
 
+bool is_valid(std::string_view s) {
+  size_t pos = 0;
+  while (pos < s.size()) {
+    const size_t start = pos;
+    // A U+FFFD that is ill-formed input took fewer bytes than the character's own three.
+    if (decode(s, pos) == kReplacement && s.substr(start, pos - start) != "\xEF\xBF\xBD") {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace os::utf8
+
+namespace os {
+
+namespace {
+
+template <char32_t (*decode)(std::string_view, size_t&)>
+std::u16string to_utf16(std::string_view s) {
+  std::u16string out;
+  out.reserve(s.size());
+  size_t pos = 0;
+  while (pos < s.size()) {
+    char32_t c = decode(s, pos);
+    if (c < 0x10000) {
+      out += static_cast<char16_t>(c);  // a surrogate only from WTF-8: kept as it is
+    } else {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    }
+  }
+  return out;
+}
+
+template <void (*append)(std::string&, char32_t)>
+std::string from_utf16(std::u16string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+        s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    }
+    append(out, c);  // an unpaired surrogate: U+FFFD in UTF-8, its own form in WTF-8
+  }
+  return out;
+}
+
+}  // namespace
+
+std::u16string wtf8_to_utf16(std::string_view s) {
+  return to_utf16<utf8::decode_wtf8>(s);
+}
+
+std::string utf16_to_wtf8(std::u16string_view s) {
+  return from_utf16<utf8::append_wtf8>(s);
+}
+
+std::u16string utf8_to_utf16(std::string_view s) {
+  return to_utf16<utf8::decode>(s);
+}
+
+std::string utf16_to_utf8(std::u16string_view s) {
+  return from_utf16<utf8::append>(s);
+}
+
+}  // namespace os
+
+#ifdef _WIN32
+namespace os::win32 {
+
+std::wstring wide(std::string_view wtf8) {
+  const std::u16string s = wtf8_to_utf16(wtf8);
+  return std::wstring(s.begin(), s.end());
+}
+
+std::string narrow(std::wstring_view text) {
+  return utf16_to_wtf8(
+      std::u16string_view(reinterpret_cast<const char16_t*>(text.data()), text.size()));
+}
+
+}  // namespace os::win32
+#endif

@@ -1,6 +1,6 @@
 #pragma once
-// UTF-8 and WTF-8 decoding shared by the path display and the UTF-16 conversions. Internal to
-// src/os.
+// The program's one UTF-8 module: checking, decoding and repairing UTF-8 and WTF-8, and the
+// conversions to and from UTF-16.
 
 #include <cstddef>
 #include <string>
@@ -28,4 +28,42 @@ void append_wtf8(std::string& out, char32_t c);
 // The text with every ill-formed part replaced by U+FFFD.
 std::string make_valid(std::string_view s);
 
+// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid(std::string_view s);
+
 }  // namespace os::utf8
+
+namespace os {
+
+// What the Windows backend hands out and takes in as std::string (environment names and values,
+// command-line arguments, paths) is WTF-8: UTF-8 that also carries unpaired UTF-16 surrogates, in
+// their three-byte form (ED A0..BF 80..BF). It is lossless both ways for any UTF-16, so such
+// values go to a child or the file system unchanged; valid UTF-8 reads the same as WTF-8. Other
+// ill-formed bytes become U+FFFD. A lead and a trail surrogate written one after the other give
+// the pair they form in UTF-16.
+//   UTF-16            WTF-8
+//   a U+00E9          61 C3 A9
+//   U+1F600           F0 9F 98 80
+//   D800 'x'          ED A0 80 78
+//   DFFF              ED BF BF
+//   DC00 D800         ED B0 80 ED A0 80
+std::u16string wtf8_to_utf16(std::string_view s);
+std::string utf16_to_wtf8(std::u16string_view s);
+
+// UTF-8 <-> UTF-16 conversions of text (messages, anything shown or sent to the page): invalid
+// UTF-8 and unpaired surrogates become U+FFFD, so the result is always valid.
+std::u16string utf8_to_utf16(std::string_view s);
+std::string utf16_to_utf8(std::u16string_view s);
+
+}  // namespace os
+
+#ifdef _WIN32
+namespace os::win32 {
+
+// A WTF-8 string as a NUL-terminated wide string for the W functions.
+std::wstring wide(std::string_view wtf8);
+// A wide string from the system as WTF-8, unpaired surrogates kept.
+std::string narrow(std::wstring_view text);
+
+}  // namespace os::win32
+#endif

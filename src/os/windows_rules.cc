@@ -61,16 +61,19 @@ std::string quote_windows_arg(std::string_view arg) {
   return out;
 }
 
-std::string build_windows_command_line(std::string_view program,
-                                       const std::vector<std::string>& args) {
-  // The program name is split by its own rule (up to the next quote, no escapes), so it is only
-  // enclosed in quotes.
-  std::string line = "\"";
-  line += program;
-  line += '"';
-  for (const std::string& arg : args) {
-    line += ' ';
-    line += quote_windows_arg(arg);
+std::string build_windows_command_line(const std::vector<std::string>& argv) {
+  std::string line;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    if (i == 0) {
+      // The program name is split by its own rule (up to the next quote, no escapes), so it is
+      // only enclosed in quotes.
+      line += '"';
+      line += argv[0];
+      line += '"';
+    } else {
+      line += ' ';
+      line += quote_windows_arg(argv[i]);
+    }
   }
   return line;
 }
@@ -118,60 +121,6 @@ std::u16string build_windows_environment_block(const std::vector<EnvVar>& env) {
   if (entries.empty()) block += u'\0';
   block += u'\0';
   return block;
-}
-
-namespace {
-
-template <char32_t (*decode)(std::string_view, size_t&)>
-std::u16string to_utf16(std::string_view s) {
-  std::u16string out;
-  out.reserve(s.size());
-  size_t pos = 0;
-  while (pos < s.size()) {
-    char32_t c = decode(s, pos);
-    if (c < 0x10000) {
-      out += static_cast<char16_t>(c);  // a surrogate only from WTF-8: kept as it is
-    } else {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    }
-  }
-  return out;
-}
-
-template <void (*append)(std::string&, char32_t)>
-std::string from_utf16(std::u16string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
-        s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    }
-    append(out, c);  // an unpaired surrogate: U+FFFD in UTF-8, its own form in WTF-8
-  }
-  return out;
-}
-
-}  // namespace
-
-std::u16string wtf8_to_utf16(std::string_view s) {
-  return to_utf16<utf8::decode_wtf8>(s);
-}
-
-std::string utf16_to_wtf8(std::u16string_view s) {
-  return from_utf16<utf8::append_wtf8>(s);
-}
-
-std::u16string utf8_to_utf16(std::string_view s) {
-  return to_utf16<utf8::decode>(s);
-}
-
-std::string utf16_to_utf8(std::u16string_view s) {
-  return from_utf16<utf8::append>(s);
 }
 
 std::string join_windows_path(std::string_view base, std::string_view word) {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/app.h"
 #include "shell/app_handle.h"
 #include "shell/builder.h"

@@ -10,7 +10,7 @@
 #include <typeinfo>
 #include <utility>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/event_sink.h"
 #include "shell/state_store.h"
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/invocation.h"
 #include "shell/rejections.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace shell {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/app.h"
 #include "shell/context.h"
 #include "shell/invocation.h"

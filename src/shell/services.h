@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/access_control.h"
 #include "shell/context.h"
 #include "shell/invocation.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/url.h"
 
 namespace shell {

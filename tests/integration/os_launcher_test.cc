@@ -178,6 +178,7 @@ TEST(Launcher, AFailedStartGivesTheOsErrorText) {
   for (const Case& c : cases) {
     os::Result<void> started = os::launch_detached(c.program, {c.program, "https://x"});
     ASSERT_FALSE(started.ok()) << c.program;
+    EXPECT_EQ(started.error_code(), c.code) << c.program;
     EXPECT_EQ(started.error(), os::error_text(c.code));
   }
 }

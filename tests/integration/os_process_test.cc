@@ -76,6 +76,7 @@ TEST(HostProcess, WriteToAHostThatClosedItsInputIsAnError) {
   const uint8_t byte = 'x';
   os::Result<void> w = os::write_all(*host.stdin_pipe, std::span(&byte, 1));
   ASSERT_FALSE(w.ok());
+  EXPECT_EQ(w.error_code(), EPIPE);
   EXPECT_EQ(w.error(), os::error_text(EPIPE));
   EXPECT_TRUE(host.process.kill().ok());
   EXPECT_TRUE(host.process.wait().ok());
@@ -134,6 +135,7 @@ TEST(HostProcess, ExecFailureGivesTheOsErrorText) {
   for (const Case& c : cases) {
     os::Result<os::HostProcess> host = os::start_host_process({c.program, {c.program}, {}});
     ASSERT_FALSE(host.ok()) << c.program;
+    EXPECT_EQ(host.error_code(), c.code) << c.program;
     EXPECT_EQ(host.error(), os::error_text(c.code)) << c.program;
     EXPECT_NE(host.error().find(" (os error " + std::to_string(c.code) + ")"), std::string::npos);
   }

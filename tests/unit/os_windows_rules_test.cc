@@ -81,16 +81,18 @@ TEST(WindowsRules, CommandLineSplitsBackToTheArguments) {
                                          "space end\\",
                                          "\\\\\"",
                                          "a\\\\b c"};
-  const std::string line = os::build_windows_command_line("C:\\my root\\bash.exe", args);
+  std::vector<std::string> argv{"C:\\my root\\bash.exe"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const std::string line = os::build_windows_command_line(argv);
   ASSERT_EQ(line.rfind("\"C:\\my root\\bash.exe\" ", 0), 0u) << line;
   EXPECT_EQ(split_windows_args(line.substr(std::string("\"C:\\my root\\bash.exe\"").size())), args);
 }
 
 TEST(WindowsRules, CommandLineOfTheLinkHandler) {
   EXPECT_EQ(os::build_windows_command_line(
-                "rundll32.exe", {"url.dll,FileProtocolHandler", "https://example.com/a b\\"}),
+                {"rundll32.exe", "url.dll,FileProtocolHandler", "https://example.com/a b\\"}),
             "\"rundll32.exe\" url.dll,FileProtocolHandler \"https://example.com/a b\\\\\"");
-  EXPECT_EQ(os::build_windows_command_line("p", {}), "\"p\"");
+  EXPECT_EQ(os::build_windows_command_line({"p"}), "\"p\"");
 }
 
 TEST(WindowsRules, OverridesReplaceNamesThatDifferOnlyInCase) {

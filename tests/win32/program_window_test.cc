@@ -231,7 +231,7 @@ class ProgramWindow : public testing::Test {
     si.hStdInput = null_in.get();
     si.hStdOutput = error_file.get();
     si.hStdError = error_file.get();
-    std::wstring line = win32_test::wide(os::build_windows_command_line(program_, {}));
+    std::wstring line = win32_test::wide(os::build_windows_command_line({program_}));
     PROCESS_INFORMATION pi{};
     ProgramRun result;
     if (!CreateProcessW(win32_test::wide(program_).c_str(), line.data(), nullptr, nullptr, TRUE,

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "app/window_icon.h"
-#include "os/result.h"
+#include "base/result.h"
 #include "shell/context.h"
 
 namespace app {

@@ -61,7 +61,7 @@ Result<std::string> own_executable_path() {
   std::string path(256, '\0');
   for (;;) {
     const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return error(last_error_text());
+    if (n < 0) return last_os_error();
     if (static_cast<size_t>(n) < path.size()) {
       path.resize(static_cast<size_t>(n));
       return path;

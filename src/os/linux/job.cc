@@ -26,7 +26,7 @@ Result<Job> create_child_job(Process& host) {
   // Armed before the handle moves: from here the lifeline's end, by release or by the program's
   // death, ends the tree.
   if (!linux_backend::write_full(ph->lifeline.get(), &linux_backend::kLifelineArm, 1)) {
-    return error(last_error_text());
+    return last_os_error();
   }
   auto handles = std::make_unique<Job::Handles>();
   handles->lifeline = std::move(ph->lifeline);

@@ -58,11 +58,11 @@ Result<void> launch_detached(const std::string& program, const std::vector<std::
   // Made before fork: the child only makes async-signal-safe calls.
   const linux_backend::ExecArgs exec(args, {});
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null_fd < 0) return error(last_error_text());
+  if (null_fd < 0) return last_os_error();
   const FileHandle null_device(null_fd);
   const int keep[] = {null_fd, null_fd, null_fd};
   const pid_t pid = linux_backend::start_child({program.c_str(), exec.argv(), environ, keep, 3});
-  if (pid < 0) return error(last_error_text());
+  if (pid < 0) return last_os_error();
   // Not waited for, but reaped once it ends, so no zombie is left.
   linux_backend::reap_in_background(pid);
   return {};

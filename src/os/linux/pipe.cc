@@ -29,7 +29,7 @@ void ignore_sigpipe_once() {
 Result<Pipe> make_pipe() {
   ignore_sigpipe_once();
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return error(last_error_text());
+  if (::pipe2(fds, O_CLOEXEC) != 0) return last_os_error();
   Pipe p{FileHandle(fds[0]), FileHandle(fds[1])};
   // Already the default size on Linux; asked for explicitly where the system allows it.
   (void)::fcntl(fds[1], F_SETPIPE_SZ, kPipeBytes);
@@ -41,7 +41,7 @@ Result<size_t> read_some(const FileHandle& h, std::span<uint8_t> out) {
     const ssize_t n = ::read(h.get(), out.data(), out.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
-    return error(last_error_text());
+    return last_os_error();
   }
 }
 
@@ -50,7 +50,7 @@ Result<size_t> write_some(const FileHandle& h, std::span<const uint8_t> bytes) {
     const ssize_t n = ::write(h.get(), bytes.data(), bytes.size());
     if (n >= 0) return static_cast<size_t>(n);
     if (errno == EINTR) continue;
-    return error(last_error_text());
+    return last_os_error();
   }
 }
 
@@ -58,7 +58,7 @@ Result<void> write_all(const FileHandle& h, std::span<const uint8_t> bytes) {
   while (!bytes.empty()) {
     Result<size_t> n = write_some(h, bytes);
     if (!n) return std::move(n).take_error();
-    if (*n == 0) return error(error_text(EIO));
+    if (*n == 0) return os_error(EIO);
     bytes = bytes.subspan(*n);
   }
   return {};

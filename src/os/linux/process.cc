@@ -47,12 +47,14 @@ Result<std::string> guardian_path() {
   return join_posix_path(*dir, linux_backend::kGuardianProgram);
 }
 
-std::string guardian_start_error(const std::string& path, int code) {
+Error guardian_start_error(const std::string& path, int code) {
   if (code == ENOENT) {
-    return "the host's guardian " + display_path(path) +
-           " is missing: it belongs beside the program";
+    return error(
+        "the host's guardian " + display_path(path) + " is missing: it belongs beside the program",
+        code);
   }
-  return "cannot start the host's guardian " + display_path(path) + ": " + error_text(code);
+  return error("cannot start the host's guardian " + display_path(path) + ": " + error_text(code),
+               code);
 }
 
 }  // namespace
@@ -77,18 +79,18 @@ ExitCheck Process::try_wait() const {
 }
 
 Result<void> Process::kill() const {
-  if (!valid()) return error(error_text(EBADF));
+  if (!valid()) return os_error(EBADF);
   if (pidfd_send_signal(h_->pidfd.get(), SIGKILL) == 0) return {};
   if (errno == ESRCH) return {};  // already exited: no effect
-  return error(last_error_text());
+  return last_os_error();
 }
 
 Result<void> Process::wait() const {
-  if (!valid()) return error(error_text(EBADF));
+  if (!valid()) return os_error(EBADF);
   pollfd p{h_->pidfd.get(), POLLIN, 0};
   for (;;) {
     if (::poll(&p, 1, -1) > 0) return {};
-    if (errno != EINTR) return error(last_error_text());
+    if (errno != EINTR) return last_os_error();
   }
 }
 
@@ -102,15 +104,15 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   for (const EnvVar& v : options.environment) launch.env.push_back(v.name + "=" + v.value);
   // Everything the children need is made before fork: after it, only async-signal-safe calls.
   FileHandle spec_file(::memfd_create("tamblix-host", MFD_CLOEXEC));
-  if (!spec_file.valid()) return error(last_error_text());
+  if (!spec_file.valid()) return last_os_error();
   const std::string encoded = linux_backend::encode_host_spec(launch);
   if (!linux_backend::write_full(spec_file.get(), encoded.data(), encoded.size())) {
-    return error(last_error_text());
+    return last_os_error();
   }
   Result<std::string> guardian_program = guardian_path();
   if (!guardian_program) return std::move(guardian_program).take_error();
   FileHandle dev_null(::open("/dev/null", O_RDWR | O_CLOEXEC));
-  if (!dev_null.valid()) return error(last_error_text());
+  if (!dev_null.valid()) return last_os_error();
   std::string marker = linux_backend::kGuardianMarker;
   char* const guardian_argv[] = {guardian_program->data(), marker.data(), nullptr};
 
@@ -149,7 +151,7 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
       static_cast<int>(std::size(linux_backend::kGuardianIgnoredSignals)),
       &chld};
   const pid_t guardian = linux_backend::start_child(guardian_start);
-  if (guardian < 0) return error(guardian_start_error(*guardian_program, errno));
+  if (guardian < 0) return guardian_start_error(*guardian_program, errno);
   linux_backend::reap_in_background(guardian);
   spec_file.reset();
   dev_null.reset();
@@ -166,8 +168,7 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   if (linux_backend::read_full(status->read_end.get(), &report, sizeof report) != sizeof report) {
     return error("the host's guardian ended before the host started");
   }
-  if (report.kind != linux_backend::GuardianReport::kStarted)
-    return error(error_text(report.value));
+  if (report.kind != linux_backend::GuardianReport::kStarted) return os_error(report.value);
 
   auto handles = std::make_unique<Process::Handles>();
   handles->pid = report.value;
@@ -175,9 +176,9 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   // or a zombie) and the pidfd cannot pin a stranger.
   const int pidfd = pidfd_open(handles->pid);
   if (pidfd < 0) {
-    std::string text = last_error_text();
+    Error failure = last_os_error();
     ::kill(handles->pid, SIGKILL);  // untrackable: end it rather than leave it behind
-    return error(std::move(text));
+    return failure;
   }
   handles->pidfd.reset(pidfd);
   // A failed ack means the guardian is gone; the host runs on, tracked by its pidfd.

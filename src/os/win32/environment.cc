@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include "os/error.h"
+#include "os/utf8.h"
 #include "os/win32/process_handles.h"
 
 namespace os {
@@ -64,7 +65,7 @@ Result<std::string> own_executable_path() {
   std::wstring path(MAX_PATH, L'\0');
   for (;;) {
     const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    if (n == 0) return error(last_error_text());
+    if (n == 0) return last_os_error();
     if (n < path.size()) {
       path.resize(n);
       return win32::narrow(path);

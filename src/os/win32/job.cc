@@ -24,11 +24,11 @@ bool Job::valid() const {
 
 Result<Job> create_child_job(Process& host) {
   Process::Handles* ph = ProcessAccess::handles(host);
-  if (ph == nullptr || !ph->process.valid()) return error(error_text(ERROR_INVALID_HANDLE));
+  if (ph == nullptr || !ph->process.valid()) return os_error(ERROR_INVALID_HANDLE);
 
   // Unnamed, no security attributes: the handle is not inheritable and is the only one.
   HANDLE raw = ::CreateJobObjectW(nullptr, nullptr);
-  if (raw == nullptr) return error(last_error_text());
+  if (raw == nullptr) return last_os_error();
   FileHandle job(raw);
 
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -37,7 +37,7 @@ Result<Job> create_child_job(Process& host) {
                                  sizeof limits) ||
       !::AssignProcessToJobObject(job.get(), ph->process.get())) {
     // Read before the close can change it; the job is closed on return, the host untouched.
-    return error(last_error_text());
+    return last_os_error();
   }
 
   auto handles = std::make_unique<Job::Handles>();

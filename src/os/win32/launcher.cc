@@ -7,6 +7,7 @@
 #include "os/environment.h"
 #include "os/error.h"
 #include "os/paths.h"
+#include "os/utf8.h"
 #include "os/win32/process_handles.h"
 #include "os/win32/start.h"
 #include "os/windows_rules.h"
@@ -81,19 +82,15 @@ std::optional<std::string> find_program(const std::string& name) {
 Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args) {
   // The null device for all three streams; no pipe is made.
   FileHandle null_in = open_null(GENERIC_READ);
-  if (!null_in.valid()) return error(last_error_text());
+  if (!null_in.valid()) return last_os_error();
   FileHandle null_out = open_null(GENERIC_WRITE);
-  if (!null_out.valid()) return error(last_error_text());
-
-  // args[0] is the name written first on the command line; the rest follow it quoted.
-  const std::string& argv0 = args.empty() ? program : args.front();
-  const std::vector<std::string> rest =
-      args.empty() ? std::vector<std::string>{}
-                   : std::vector<std::string>(args.begin() + 1, args.end());
+  if (!null_out.valid()) return last_os_error();
 
   win32::StartRequest request;
   request.program = program;
-  request.command_line = build_windows_command_line(argv0, rest);
+  // Without arguments the program's path is the name written first on the command line.
+  request.command_line =
+      build_windows_command_line(args.empty() ? std::vector<std::string>{program} : args);
   request.std_input = null_in.get();
   request.std_output = null_out.get();
   request.std_error = null_out.get();

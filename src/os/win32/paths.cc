@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include "os/utf8.h"
 #include "os/win32/process_handles.h"
 
 namespace os {

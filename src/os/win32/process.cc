@@ -36,7 +36,7 @@ ExitCheck Process::try_wait() const {
 }
 
 Result<void> Process::kill() const {
-  if (!valid()) return error(error_text(ERROR_INVALID_HANDLE));
+  if (!valid()) return os_error(ERROR_INVALID_HANDLE);
   if (::TerminateProcess(h_->process.get(), 1)) return {};
   const DWORD code = ::GetLastError();
   // Terminating a process that has already ended is refused with access denied; that is the
@@ -44,13 +44,13 @@ Result<void> Process::kill() const {
   if (code == ERROR_ACCESS_DENIED && ::WaitForSingleObject(h_->process.get(), 0) == WAIT_OBJECT_0) {
     return {};
   }
-  return error(error_text(static_cast<int>(code)));
+  return os_error(static_cast<int>(code));
 }
 
 Result<void> Process::wait() const {
-  if (!valid()) return error(error_text(ERROR_INVALID_HANDLE));
+  if (!valid()) return os_error(ERROR_INVALID_HANDLE);
   if (::WaitForSingleObject(h_->process.get(), INFINITE) != WAIT_OBJECT_0) {
-    return error(last_error_text());
+    return last_os_error();
   }
   return {};
 }
@@ -69,15 +69,13 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   Result<Pipe> err = make_pipe();
   if (!err) return std::move(err).take_error();
 
-  const std::string& argv0 = options.args.empty() ? options.program : options.args.front();
-  const std::vector<std::string> rest =
-      options.args.empty() ? std::vector<std::string>{}
-                           : std::vector<std::string>(options.args.begin() + 1, options.args.end());
   const std::u16string block = build_windows_environment_block(options.environment);
 
   win32::StartRequest request;
   request.program = options.program;
-  request.command_line = build_windows_command_line(argv0, rest);
+  // Without arguments the program's path is the name written first on the command line.
+  request.command_line = build_windows_command_line(
+      options.args.empty() ? std::vector<std::string>{options.program} : options.args);
   request.environment = &block;
   request.std_input = in->read_end.get();
   request.std_output = out->write_end.get();

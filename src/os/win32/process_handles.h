@@ -1,11 +1,7 @@
 #pragma once
-// The Win32 layout behind Process and Job, shared by process.cc and job.cc, and small helpers
-// of this backend.
+// The Win32 layout behind Process and Job, shared by process.cc and job.cc.
 
 #include <windows.h>
-
-#include <string>
-#include <string_view>
 
 #include "os/handle.h"
 #include "os/handles_access.h"
@@ -23,14 +19,5 @@ struct Process::Handles {
 struct Job::Handles {
   FileHandle job;  // the job's only handle: closing it ends every process in the job
 };
-
-namespace win32 {
-
-// A WTF-8 string (os/windows_rules.h) as a NUL-terminated wide string for the W functions.
-std::wstring wide(std::string_view wtf8);
-// A wide string from the system as WTF-8, unpaired surrogates kept.
-std::string narrow(std::wstring_view text);
-
-}  // namespace win32
 
 }  // namespace os

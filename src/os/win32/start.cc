@@ -82,9 +82,9 @@ Result<PROCESS_INFORMATION> start_process(const StartRequest& request) {
   }
 
   InheritGuard guard(inherited);
-  if (DWORD code = guard.mark()) return error(error_text(static_cast<int>(code)));
+  if (DWORD code = guard.mark()) return os_error(static_cast<int>(code));
   HandleList list;
-  if (DWORD code = list.init(inherited)) return error(error_text(static_cast<int>(code)));
+  if (DWORD code = list.init(inherited)) return os_error(static_cast<int>(code));
 
   STARTUPINFOEXW info{};
   info.StartupInfo.cb = sizeof info;
@@ -106,7 +106,7 @@ Result<PROCESS_INFORMATION> start_process(const StartRequest& request) {
   PROCESS_INFORMATION started{};
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
                         environment, nullptr, &info.StartupInfo, &started)) {
-    return error(last_error_text());
+    return last_os_error();
   }
   return started;
 }

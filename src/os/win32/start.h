@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "os/result.h"
+#include "base/result.h"
 
 namespace os::win32 {
 

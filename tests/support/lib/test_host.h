@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "os/process.h"
-#include "os/result.h"
+#include "base/result.h"
 
 namespace test_support {
 

@@ -1,15 +1,19 @@
 #pragma once
-// Failures as values: a Result holds either a value or an error text.
+// Failures as values, for the whole program: a Result holds either a value or an error.
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace os {
+namespace base {
 
 struct Error {
   std::string text;
+  // The system's error number when the failure came from a system call (errno on Linux, the
+  // Win32 error on Windows), else 0. The text already names it; callers that mean a particular
+  // failure compare this.
+  int code = 0;
 };
 
 template <class T>
@@ -31,6 +35,7 @@ class [[nodiscard]] Result {
   T&& operator*() && { return std::move(*this).value(); }
 
   const std::string& error() const { return std::get<1>(v_).text; }
+  int error_code() const { return std::get<1>(v_).code; }
   Error take_error() && { return std::get<1>(std::move(v_)); }
 
  private:
@@ -41,17 +46,27 @@ template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
-  Result(Error error) : error_(std::move(error.text)) {}
+  Result(Error error) : error_(std::move(error)) {}
 
   bool ok() const { return !error_.has_value(); }
   explicit operator bool() const { return ok(); }
-  const std::string& error() const { return *error_; }
-  Error take_error() && { return Error{std::move(*error_)}; }
+  const std::string& error() const { return error_->text; }
+  int error_code() const { return error_->code; }
+  Error take_error() && { return std::move(*error_); }
 
  private:
-  std::optional<std::string> error_;
+  std::optional<Error> error_;
 };
 
-inline Error error(std::string text) { return Error{std::move(text)}; }
+inline Error error(std::string text, int code = 0) {
+  return Error{std::move(text), code};
+}
 
+}  // namespace base
+
+// The names every layer has always spelled with os::.
+namespace os {
+using base::error;
+using base::Error;
+using base::Result;
 }  // namespace os
