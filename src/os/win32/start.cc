@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "os/error.h"
+#include "os/utf8.h"
 #include "os/win32/process_handles.h"
 
 namespace os::win32 {
