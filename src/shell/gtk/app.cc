@@ -34,7 +34,7 @@ os::Result<App> Builder::build(AppContext context) && {
   impl->handler = std::move(handler_);
   impl->setup = std::move(setup_);
   impl->context = std::move(context);
-  impl->sink = gtk::GtkEventSink::create(std::this_thread::get_id());
+  impl->sink = gtk::make_event_sink();
   impl->handle = std::make_unique<AppHandle>(impl->sink, impl->store);
   impl->loop = g_main_loop_new(nullptr, FALSE);
   if (impl->context.default_window_icon) gtk::set_default_icon(*impl->context.default_window_icon);
