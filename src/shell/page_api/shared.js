@@ -56,8 +56,10 @@ function installPageApi(openChannel) {
   const FIRST_RATE = 8000;
   const LEAST_PULL = 16 * 1024;
   const MOST_PULL = 8 * 1024 * 1024;
-  // The pace is measured over busy spans of at least this long.
+  // The pace is measured over busy spans of at least this long and this many characters (the
+  // echo of a key says nothing of it).
   const SPAN_MS = 30;
+  const SPAN_CHARACTERS = 64 * 1024;
   let rate = 0;
   let unsettled = 0; // characters of events whose handlers have not settled yet
   let spanStart = 0;
@@ -69,7 +71,7 @@ function installPageApi(openChannel) {
     unsettled -= characters;
     const now = clock();
     spanCharacters += characters;
-    if (now - spanStart >= SPAN_MS) {
+    if (now - spanStart >= SPAN_MS && spanCharacters >= SPAN_CHARACTERS) {
       const sample = spanCharacters / (now - spanStart);
       rate = rate > 0 ? rate * 0.7 + sample * 0.3 : sample;
       spanStart = now;

@@ -15,10 +15,10 @@
 #include "os/paths.h"
 #include "shell/browser_args.h"
 #include "shell/url.h"
-#include "shell/windows_rules.h"
 #include "shell/win32/environment_options.h"
 #include "shell/win32/internal.h"
 #include "shell/win32/page_key.h"
+#include "shell/windows_rules.h"
 
 namespace shell {
 namespace {
@@ -478,7 +478,7 @@ os::Result<Window> WindowBuilder::build() {
 
   record->registered = true;
   app.windows.push_back(record);
-  app.sink->add_view(record->label, record->webview);
+  app.sink->add_view(record->label);
   record->controller->put_IsVisible(TRUE);
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   fit_web_view(*record);
