@@ -130,20 +130,25 @@ describe('page API over WebView2 web messages', { timeout: 60000 }, () => {
     assert.deepEqual(await page.evaluate(() => window.__seen), ['QUJD', ['exit', 3]]);
     await page.waitForFunction(() => window.__posted.filter((m) => m.kind === 'pull').length === 2);
 
-    // A large run whose handler has not settled: more work in hand than the page asks for, so it
-    // waits; once the handler settles it asks again.
+    // Large events whose handlers have not settled: the one under way is followed by one more,
+    // then the page has more work in hand than it asks for and waits; once a handler settles it
+    // asks again.
     await page.evaluate(() => window.__release());
-    await page.evaluate((text) => window.__toPage(text), batch([['term:output', 'A'.repeat(2 * 1024 * 1024), 1]]));
-    assert.equal((await page.evaluate(() => window.__seen)).at(-1), 2 * 1024 * 1024);
-    await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.equal((await pulls()).length, 2, 'no pull while the large run is in hand');
-    await page.evaluate(() => window.__release());
+    const large = 'A'.repeat(2 * 1024 * 1024);
+    await page.evaluate((text) => window.__toPage(text), batch([['term:output', large, 1]]));
+    assert.equal((await page.evaluate(() => window.__seen)).at(-1), large.length);
     await page.waitForFunction(() => window.__posted.filter((m) => m.kind === 'pull').length === 3);
+    await page.evaluate(() => { window.__releases = [window.__release]; });
+    await page.evaluate((text) => window.__toPage(text), batch([['term:output', large, 1]]));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal((await pulls()).length, 3, 'no pull while two large events are in hand');
+    await page.evaluate(() => window.__releases[0]());
+    await page.waitForFunction(() => window.__posted.filter((m) => m.kind === 'pull').length === 4);
 
     // A dropped pull ends the pulls of this document.
     await page.evaluate(() => window.__toPage({ kind: 'dropped' }));
     await new Promise((resolve) => setTimeout(resolve, 200));
-    assert.equal((await pulls()).length, 3);
+    assert.equal((await pulls()).length, 4);
     await page.close();
   });
 });

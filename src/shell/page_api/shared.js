@@ -47,8 +47,9 @@ function installPageApi(openChannel) {
 
   // The events are pulled at the pace the handlers work through them: a handler's promise
   // settles when it has finished with its event (the terminal, once it has parsed the output).
-  // The page asks for about AHEAD_MS of work and asks again when less than LOW_MS is left, so
-  // its keys and drawing never wait behind more than that, and it never runs dry.
+  // The page asks for about AHEAD_MS of work and asks again when less than LOW_MS is left
+  // behind the event under way, so its keys and drawing never wait behind much more than that,
+  // and it never runs dry.
   const AHEAD_MS = 40;
   const LOW_MS = 20;
   // Payload characters per millisecond until the page's own pace is known, and the bounds of
@@ -62,6 +63,7 @@ function installPageApi(openChannel) {
   const SPAN_CHARACTERS = 64 * 1024;
   let rate = 0;
   let unsettled = 0; // characters of events whose handlers have not settled yet
+  const inHand = []; // their sizes, oldest first
   let spanStart = 0;
   let spanCharacters = 0;
   let pulling = false;
@@ -69,6 +71,7 @@ function installPageApi(openChannel) {
 
   function settled(characters) {
     unsettled -= characters;
+    inHand.splice(inHand.indexOf(characters), 1);
     const now = clock();
     spanCharacters += characters;
     if (now - spanStart >= SPAN_MS && spanCharacters >= SPAN_CHARACTERS) {
@@ -100,6 +103,7 @@ function installPageApi(openChannel) {
       spanCharacters = 0;
     }
     unsettled += characters;
+    inHand.push(characters);
     allSettled(results).then(function () {
       settled(characters);
     });
@@ -128,7 +132,9 @@ function installPageApi(openChannel) {
   function pullMore() {
     if (pulling || stopped || !channel || listeners.size === 0) return;
     const pace = rate > 0 ? rate : FIRST_RATE;
-    if (unsettled / pace > LOW_MS) return;
+    // The oldest event is under way already: an event that alone is more than LOW_MS of work
+    // (a whole 1 MiB output frame) still has the next one in hand behind it.
+    if ((unsettled - (inHand.length > 0 ? inHand[0] : 0)) / pace > LOW_MS) return;
     pulling = true;
     const want = Math.min(MOST_PULL, Math.max(LEAST_PULL, Math.round(pace * AHEAD_MS - unsettled)));
     channel.pull(want).then(
