@@ -18,12 +18,12 @@
 namespace shell {
 
 // Undelivered bytes above which emitters wait, and to which they must fall before emitters go
-// on. The high mark holds five whole 1 MiB output frames in Base64 with their costs: an
-// acknowledgement and the next delivery take tens of milliseconds each way, and the page must
-// have the next frames at hand meanwhile (with room for two only, it sat idle about half of
-// the time). The low mark lets emitters go on with about three frames still ahead of the page.
-inline constexpr size_t kEmitHighWatermark = 8 * 1024 * 1024;
-inline constexpr size_t kEmitLowWatermark = 4 * 1024 * 1024;
+// on. The pages pull what they can work through in a few tens of milliseconds, so the queue
+// needs to hold little more than one pull (one whole 1 MiB output frame in Base64 fits); and
+// what it holds is what a host that has been asked to stop still waits behind before its last
+// write goes through, so the emitters resume after a quarter of a MiB has been taken.
+inline constexpr size_t kEmitHighWatermark = 2 * 1024 * 1024;
+inline constexpr size_t kEmitLowWatermark = kEmitHighWatermark - 256 * 1024;
 // What one queued event costs beyond its name and payload, so that a flood of empty events is
 // bounded too.
 inline constexpr size_t kEmitEventCost = 64;

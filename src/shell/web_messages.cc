@@ -317,11 +317,11 @@ std::optional<PageMessage> read_page_message(std::u16string_view json_text) {
     if (!number) return std::nullopt;
     return PageMessage(read_call(*members, *number));
   }
-  if (kind->units == u"ack") {
-    const Value* batch = member(*members, u"batch", Value::Type::kNumber);
-    std::optional<uint64_t> number = batch != nullptr ? whole_number(*batch) : std::nullopt;
+  if (kind->units == u"pull") {
+    const Value* max = member(*members, u"max", Value::Type::kNumber);
+    std::optional<uint64_t> number = max != nullptr ? whole_number(*max) : std::nullopt;
     if (!number) return std::nullopt;
-    return PageMessage(AckMessage{*number, key_of(*members)});
+    return PageMessage(PullMessage{*number, key_of(*members)});
   }
   return std::nullopt;
 }
@@ -345,22 +345,8 @@ std::string reply_message(uint64_t id, bool ok, std::string_view value_json) {
   return out;
 }
 
-std::optional<std::string> events_message(uint64_t batch,
-                                          const std::vector<OutgoingEvent>& events) {
-  std::string out = R"({"kind":"events","batch":)" + std::to_string(batch) + R"(,"events":[)";
-  size_t count = 0;
-  for (const OutgoingEvent& event : events) {
-    if (!is_utf8(event.name) || !is_utf8(event.payload)) continue;
-    if (count++ > 0) out += ',';
-    out += R"({"name":)";
-    append_json_string(out, event.name);
-    out += R"(,"payload":)";
-    append_json_string(out, event.payload);
-    out += '}';
-  }
-  if (count == 0) return std::nullopt;
-  out += "]}";
-  return out;
+std::string dropped_message() {
+  return R"({"kind":"dropped"})";
 }
 
 }  // namespace shell::webview2

@@ -9,13 +9,15 @@
 //   {"kind":"hello"}                          at document start: asks for the page key
 //   {"kind":"call","id":N,"cmd":C,"args":"<JSON text>","key":K}
 //   {"kind":"call","id":N,"cmd":C,"bytes":"<one character per byte>","key":K}
-//   {"kind":"ack","batch":B,"key":K}          the handlers of events batch B have settled
+//   {"kind":"pull","max":M,"key":K}           asks for the next events, about M bytes of them
 // shell -> page
 //   {"kind":"key","key":K}                    only to documents of the local application origin
 //   {"kind":"reply","id":N,"ok":true|false,"value":<JSON>}
-//   {"kind":"events","batch":B,"events":[{"name":E,"payload":"<JSON text>"},...]}
+//   {"kind":"dropped"}                        the pull under way gets no answer
+//   a string message (PostWebMessageAsString)  the pull's answer: a batch of events as
+//                                             shell/event_sink.h writes it
 //
-// N and B are non-negative integers; N is the page's own, B counts per web view. A call
+// N and M are non-negative integers; N is the page's own. A call
 // without a usable id cannot be answered and is ignored; a call with an id whose other fields
 // cannot be read is rejected. Text is read whole: ill-formed UTF-16 (a lone surrogate) becomes
 // U+FFFD and is remembered, a NUL stays part of the text.
@@ -44,15 +46,15 @@ struct CallMessage {
   std::string key;  // empty when absent
 };
 
-struct AckMessage {
-  uint64_t batch = 0;
+struct PullMessage {
+  uint64_t max = 0;
   std::string key;
 };
 
-using PageMessage = std::variant<HelloMessage, CallMessage, AckMessage>;
+using PageMessage = std::variant<HelloMessage, CallMessage, PullMessage>;
 
 // The page's message from its JSON text; nothing for a message to ignore (not JSON, not an
-// object, an unknown kind, a call without an id, an ack without a batch).
+// object, an unknown kind, a call without an id, a pull without its size).
 std::optional<PageMessage> read_page_message(std::u16string_view json_text);
 
 // {"kind":"key","key":K}
@@ -62,13 +64,7 @@ std::string key_message(std::string_view key);
 // rejection with a text that says so.
 std::string reply_message(uint64_t id, bool ok, std::string_view value_json);
 
-struct OutgoingEvent {
-  std::string_view name;
-  std::string_view payload;  // JSON text
-};
-
-// {"kind":"events",...} of the events, each with its name and its payload as a JSON string;
-// events whose name or payload is not valid UTF-8 are left out. Nothing when none is left.
-std::optional<std::string> events_message(uint64_t batch, const std::vector<OutgoingEvent>& events);
+// {"kind":"dropped"}
+std::string dropped_message();
 
 }  // namespace shell::webview2

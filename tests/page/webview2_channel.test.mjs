@@ -1,7 +1,7 @@
 // The shell's page API script with its WebView2 channel, in Chromium against a stand-in of
 // chrome.webview that plays the shell's side of the web messages: the key asked for first and
-// calls held until it comes, replies matched by id, events delivered and acknowledged once
-// their handlers have settled.
+// calls held until it comes, replies matched by id, events pulled at the pace their handlers
+// settle and answered as string batches.
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -9,15 +9,17 @@ import { after, before, describe, test } from 'node:test';
 import { launchBrowser, startServer } from './support.mjs';
 import { repoRoot } from '../../tools/vendor_ui/vendor.mjs';
 
-// The script as the shell builds it for WebView2: its raw string pieces in order.
+// The script as the shell builds it for WebView2 (shell/page_api.cc): the channel and the shared
+// part in one strict function scope.
 function webview2Script() {
-  const source = readFileSync(join(repoRoot, 'src/shell/page_api.cc'), 'utf8');
-  const piece = (name) => {
-    const match = source.match(new RegExp(`${name} =\\s*R"js\\(([\\s\\S]*?)\\)js";`));
-    assert.ok(match, `${name} in page_api.cc`);
-    return match[1];
-  };
-  return ['kScriptStart', 'kWebView2Channel', 'kScriptRest', 'kScriptEnd'].map(piece).join('');
+  const file = (name) => readFileSync(join(repoRoot, 'src/shell/page_api', name), 'utf8');
+  return `(function () {\n'use strict';\n${file('webview2_channel.js')}${file('shared.js')}installPageApi(openChannel);\n})();\n`;
+}
+
+// A batch as the shell writes it (shell/event_sink.h): [name, length, kind] per event, then the
+// texts.
+function batch(events) {
+  return JSON.stringify(events.map(([name, text, kind]) => [name, text.length, kind])) + '\n' + events.map(([, text]) => text).join('');
 }
 
 // Runs before the page API script: records what the page posts, lets the test post to it.
@@ -91,41 +93,62 @@ describe('page API over WebView2 web messages', { timeout: 60000 }, () => {
     await page.close();
   });
 
-  test('events reach the listeners and are acknowledged once their handlers settle', async () => {
+  test('events are pulled at the pace their handlers settle', async () => {
     const page = await openPage();
     await page.evaluate(() => {
       window.__toPage({ kind: 'key', key: 'k2' });
       window.__seen = [];
       window.__release = null;
       window.__desktopShell.listen('term:output', (payload) => {
-        window.__seen.push(payload);
+        window.__seen.push(payload.length > 8 ? payload.length : payload);
         return new Promise((resolve) => { window.__release = resolve; });
       });
       window.__desktopShell.listen('term:exit', (code) => { window.__seen.push(['exit', code]); });
     });
     const listens = (await posted(page)).filter((m) => m.cmd === 'shell:events|listen');
     assert.deepEqual(listens.map((m) => JSON.parse(m.args).event), ['term:output', 'term:exit']);
+    const pulls = async () => (await posted(page)).filter((m) => m.kind === 'pull');
+    assert.deepEqual(await pulls(), [], 'no pull before a listen is granted');
     await page.evaluate(() => {
       window.__toPage({ kind: 'reply', id: 1, ok: true, value: null });
       window.__toPage({ kind: 'reply', id: 2, ok: true, value: null });
     });
-    await page.evaluate(() =>
-      window.__toPage({
-        kind: 'events',
-        batch: 7,
-        events: [
-          { name: 'term:output', payload: '"QUJD"' },
-          { name: 'term:exit', payload: '3' },
-          { name: 'term:output', payload: 'not JSON' },
-        ],
-      }),
-    );
+    await page.waitForFunction(() => window.__posted.some((m) => m.kind === 'pull'));
+    const [first] = await pulls();
+    assert.equal(first.key, 'k2');
+    assert.ok(first.max >= 16 * 1024, `asks for a useful amount: ${first.max}`);
+    assert.equal((await pulls()).length, 1, 'one pull at a time');
+
+    // A small run: its handlers are called in order (texts as they are, JSON parsed, what is not
+    // JSON left out), and the page asks again at once, having little work in hand.
+    await page.evaluate((text) => window.__toPage(text), batch([
+      ['term:output', 'QUJD', 1],
+      ['term:exit', '3', 0],
+      ['term:output', 'not JSON', 0],
+      ['nobody:listens', '1', 0],
+    ]));
     assert.deepEqual(await page.evaluate(() => window.__seen), ['QUJD', ['exit', 3]]);
-    const acks = async () => (await posted(page)).filter((m) => m.kind === 'ack');
-    assert.deepEqual(await acks(), [], 'no acknowledgement while a handler is pending');
+    await page.waitForFunction(() => window.__posted.filter((m) => m.kind === 'pull').length === 2);
+
+    // Large events whose handlers have not settled: the one under way is followed by one more,
+    // then the page has more work in hand than it asks for and waits; once a handler settles it
+    // asks again.
     await page.evaluate(() => window.__release());
-    await page.waitForFunction(() => window.__posted.some((m) => m.kind === 'ack'));
-    assert.deepEqual(await acks(), [{ kind: 'ack', batch: 7, key: 'k2' }]);
+    const large = 'A'.repeat(2 * 1024 * 1024);
+    await page.evaluate((text) => window.__toPage(text), batch([['term:output', large, 1]]));
+    assert.equal((await page.evaluate(() => window.__seen)).at(-1), large.length);
+    await page.waitForFunction(() => window.__posted.filter((m) => m.kind === 'pull').length === 3);
+    await page.evaluate(() => { window.__releases = [window.__release]; });
+    await page.evaluate((text) => window.__toPage(text), batch([['term:output', large, 1]]));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal((await pulls()).length, 3, 'no pull while two large events are in hand');
+    await page.evaluate(() => window.__releases[0]());
+    await page.waitForFunction(() => window.__posted.filter((m) => m.kind === 'pull').length === 4);
+
+    // A dropped pull ends the pulls of this document.
+    await page.evaluate(() => window.__toPage({ kind: 'dropped' }));
+    await new Promise((resolve) => setTimeout(resolve, 200));
+    assert.equal((await pulls()).length, 4);
     await page.close();
   });
 });

@@ -110,8 +110,9 @@ TEST(WebMessages, IgnoredMessages) {
            uR"({"kind":"call","id":1e3,"cmd":"x","args":"{}"})",
            uR"({"kind":"call","id":"1","cmd":"x","args":"{}"})",
            uR"({"kind":"call","id":18446744073709551616,"cmd":"x","args":"{}"})",
-           uR"({"kind":"ack"})",
-           uR"({"kind":"ack","batch":null})",
+           uR"({"kind":"pull"})",
+           uR"({"kind":"pull","max":null})",
+           uR"({"kind":"pull","max":-5})",
            uR"({"kind":"hello"} x)",
            uR"({"kind":"hello",})",
            u"{\"kind\":\"hel\nlo\"}",
@@ -121,16 +122,16 @@ TEST(WebMessages, IgnoredMessages) {
   }
 }
 
-TEST(WebMessages, HelloAndAcks) {
+TEST(WebMessages, HelloAndPulls) {
   auto hello = read_page_message(uR"({"kind":"hello","extra":[1,{"a":[true,null]}]})");
   ASSERT_TRUE(hello);
   EXPECT_TRUE(std::holds_alternative<HelloMessage>(*hello));
 
-  auto ack = read_page_message(uR"({"kind":"ack","batch":18446744073709551615,"key":"k"})");
-  ASSERT_TRUE(ack);
-  ASSERT_TRUE(std::holds_alternative<AckMessage>(*ack));
-  EXPECT_EQ(std::get<AckMessage>(*ack).batch, UINT64_MAX);
-  EXPECT_EQ(std::get<AckMessage>(*ack).key, "k");
+  auto pull = read_page_message(uR"({"kind":"pull","max":18446744073709551615,"key":"k"})");
+  ASSERT_TRUE(pull);
+  ASSERT_TRUE(std::holds_alternative<PullMessage>(*pull));
+  EXPECT_EQ(std::get<PullMessage>(*pull).max, UINT64_MAX);
+  EXPECT_EQ(std::get<PullMessage>(*pull).key, "k");
 
   // Deeply nested values are refused, not followed without end.
   std::u16string deep = uR"({"kind":"hello","x":)";
@@ -153,19 +154,9 @@ TEST(WebMessages, Replies) {
   }
 }
 
-TEST(WebMessages, Events) {
-  const std::string payload = "\"QUJD\\u0000\"";
-  auto text = events_message(
-      9, {{"term:output", payload}, {"bad\xff", "1"}, {"term:exit", "3"}, {"x", "\"\xc3\""}});
-  ASSERT_TRUE(text);
-  EXPECT_EQ(json::parse(*text),
-            json({{"kind", "events"},
-                  {"batch", 9},
-                  {"events", json::array({{{"name", "term:output"}, {"payload", payload}},
-                                          {{"name", "term:exit"}, {"payload", "3"}}})}}));
-  EXPECT_FALSE(events_message(1, {}));
-  EXPECT_FALSE(events_message(1, {{"x", "\xed\xa0\x80"}}));  // a surrogate in UTF-8
+TEST(WebMessages, KeyAndDropped) {
   EXPECT_EQ(json::parse(key_message("0123abcd")), json({{"kind", "key"}, {"key", "0123abcd"}}));
+  EXPECT_EQ(json::parse(dropped_message()), json({{"kind", "dropped"}}));
 }
 
 TEST(WebView2Rules, LocalOrigin) {

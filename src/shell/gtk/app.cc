@@ -30,7 +30,7 @@ os::Result<App> Builder::build(AppContext context) && {
   trace_mark("gtk-init");
   auto impl = std::make_unique<App::Impl>();
   hand_over(*impl, std::move(context));
-  impl->sink = gtk::GtkEventSink::create(std::this_thread::get_id());
+  impl->sink = gtk::make_event_sink();
   impl->handle = std::make_unique<AppHandle>(impl->sink, impl->store);
   impl->loop = g_main_loop_new(nullptr, FALSE);
   if (impl->context.default_window_icon) gtk::set_default_icon(*impl->context.default_window_icon);

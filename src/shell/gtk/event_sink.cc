@@ -1,206 +1,82 @@
-// Event delivery on the GTK main loop: a bounded queue fed by any thread, drained by an idle
-// source into one script call per web view and batch. A call's result settles when the page's
-// listeners have finished with its events (their promises settled), and only then is the
-// batch's cost released: that is the page's acknowledgement, which holds a flooding emitter
-// back to the page's own pace.
+// Event delivery on the GTK main loop: the shell core's page event sink, its work posted to the
+// loop below the toolkit's input and drawing, and the page's pulls answered through the script
+// message handler's reply. The reply carries the batch as one string, which the page reads
+// without evaluating or parsing the events' texts.
 
 #include <string>
 #include <utility>
 
 #include "shell/gtk/internal.h"
-#include "shell/json_text.h"
 
 namespace shell::gtk {
-
-// One drained batch: its cost is released when every web view it went to has run it.
-struct GtkEventSink::Batch {
-  std::shared_ptr<GtkEventSink> sink;
-  size_t cost = 0;
-  uint64_t epoch = 0;
-  int pending = 0;
-};
-
 namespace {
 
-constexpr char kDeliverPrefix[] = "return window.__desktopShell.__deliver({";
-constexpr char kDeliverSuffix[] = "});";
+// More than a page can ever use in one pull; a larger ask is read as this.
+constexpr double kPullMost = 64.0 * 1024 * 1024;
 
 }  // namespace
 
-std::shared_ptr<GtkEventSink> GtkEventSink::create(std::thread::id loop_thread) {
-  std::shared_ptr<GtkEventSink> sink(new GtkEventSink(loop_thread));
-  std::weak_ptr<GtkEventSink> weak = sink;
-  sink->queue_ = std::make_unique<EmitQueue>(kEmitHighWatermark, kEmitLowWatermark, [weak] {
-    if (auto strong = weak.lock()) strong->schedule();
-  });
-  return sink;
+std::shared_ptr<PageEventSink> make_event_sink() {
+  const std::thread::id loop_thread = std::this_thread::get_id();
+  return PageEventSink::create(
+      [loop_thread] { return std::this_thread::get_id() == loop_thread; },
+      [](std::function<void()> task) {
+        // Below the toolkit's input and drawing, so that a flood of
+        // output never holds up a key on its way to the page, and
+        // what arrives meanwhile is taken in the same run.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT_IDLE,
+            [](gpointer data) -> gboolean {
+              (*static_cast<std::function<void()>*>(data))();
+              return G_SOURCE_REMOVE;
+            },
+            new std::function<void()>(std::move(task)),
+            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        return true;
+      });
 }
 
-GtkEventSink::GtkEventSink(std::thread::id loop_thread) : loop_thread_(loop_thread) {}
-
-bool GtkEventSink::anyone_listens(std::string_view label, std::string_view event) const {
-  std::lock_guard lock(listeners_mutex_);
-  for (const auto& [view, events] : listeners_) {
-    if (!label.empty() && view != label) continue;
-    if (auto it = events.find(event); it != events.end() && !it->second.empty()) return true;
+std::optional<size_t> event_pull_size(JSCValue* message) {
+  if (!jsc_value_is_object(message)) return std::nullopt;
+  JSCValue* pull = jsc_value_object_get_property(message, "pull");
+  std::optional<size_t> size;
+  if (pull != nullptr && jsc_value_is_number(pull)) {
+    const double asked = jsc_value_to_double(pull);
+    // NaN and anything below one byte ask for one event.
+    size = static_cast<size_t>(asked >= 1 ? (asked < kPullMost ? asked : kPullMost) : 1);
   }
-  return false;
+  if (pull != nullptr) g_object_unref(pull);
+  return size;
 }
 
-os::Result<void> GtkEventSink::emit(std::string_view event, std::string payload_json) {
-  return push({}, event, std::move(payload_json));
-}
-
-os::Result<void> GtkEventSink::emit_to(std::string_view label, std::string_view event,
-                                       std::string payload) {
-  if (label.empty()) return os::error("no target window named");
-  return push(std::string(label), event, std::move(payload));
-}
-
-os::Result<void> GtkEventSink::push(std::string label, std::string_view event,
-                                    std::string payload) {
-  if (queue_->closed()) return os::error("the application has ended; the event was dropped");
-  // An event nobody listens to has reached every listener already.
-  if (!anyone_listens(label, event)) return {};
-  // A targeted event travels with its target's label in front of the name ("label\0name").
-  std::string name = label.empty() ? std::string(event) : label + '\0' + std::string(event);
-  const bool may_wait = std::this_thread::get_id() != loop_thread_;
-  if (!queue_->push({std::move(name), std::move(payload)}, may_wait)) {
-    return os::error("the application has ended; the event was dropped");
+void serve_event_pull(WindowRecord& record, JSCValue* message, size_t max_bytes,
+                      WebKitScriptMessageReply* reply, bool local_content) {
+  if (!local_content) {
+    // Only the page that the shell serves takes its window's events.
+    webkit_script_message_reply_return_error_message(reply, "events are not served here");
+    return;
   }
-  return {};
-}
-
-void GtkEventSink::schedule() {
-  // Always through an idle source, also on the loop's own thread: emit never runs page code
-  // inside the caller. Below the toolkit's input and drawing, so that a flood of output never
-  // holds up a key on its way to the page, and what arrives meanwhile goes in the same batch.
-  auto* keep = new std::shared_ptr<GtkEventSink>(shared_from_this());
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT_IDLE,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::shared_ptr<GtkEventSink>*>(data))->deliver();
-        return G_SOURCE_REMOVE;
-      },
-      keep, [](gpointer data) { delete static_cast<std::shared_ptr<GtkEventSink>*>(data); });
-}
-
-void GtkEventSink::deliver() {
-  TakenEvents taken = queue_->take();
-  if (taken.events.empty() && taken.cost == 0) return;
-  const std::vector<QueuedEvent>& events = taken.events;
-  auto* batch = new Batch{shared_from_this(), taken.cost, taken.epoch, 1};
-  for (const Target& target : targets_) {
-    // The events travel in the call's own text rather than as its arguments: the engine turns
-    // arguments into script values in this process first, and keeps what it made of them.
-    std::string body = kDeliverPrefix;
-    size_t count = 0;
-    {
-      std::lock_guard lock(listeners_mutex_);
-      auto view = listeners_.find(target.label);
-      if (view == listeners_.end()) continue;
-      for (const QueuedEvent& event : events) {
-        std::string_view name = event.name;
-        if (size_t nul = name.find('\0'); nul != std::string_view::npos) {
-          if (name.substr(0, nul) != target.label) continue;
-          name.remove_prefix(nul + 1);
-        }
-        auto handlers = view->second.find(name);
-        if (handlers == view->second.end() || handlers->second.empty()) continue;
-        // A payload that is not UTF-8 cannot be JSON either.
-        if (!g_utf8_validate(event.payload.data(), static_cast<gssize>(event.payload.size()),
-                             nullptr)) {
-          continue;
-        }
-        if (count > 0) body += ',';
-        body += '"';
-        body += std::to_string(count++);
-        body += "\":{\"name\":";
-        append_json_string(body, name);
-        body += ",\"payload\":";
-        append_json_string(body, event.payload);
-        body += '}';
-      }
+  struct Pending {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+  };
+  auto pending =
+      std::make_shared<Pending>(Pending{webkit_script_message_reply_ref(reply),
+                                        JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))});
+  record.app->sink->pull(record.label, max_bytes, [pending](std::string batch) {
+    if (batch.empty()) {
+      webkit_script_message_reply_return_error_message(pending->reply, "the events were dropped");
+    } else {
+      // The engine copies the text into its own string before the batch is released.
+      GBytes* bytes = g_bytes_new_static(batch.data(), batch.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(pending->context, bytes);
+      g_bytes_unref(bytes);
+      webkit_script_message_reply_return_value(pending->reply, value);
+      g_object_unref(value);
     }
-    if (count == 0) continue;
-    body += kDeliverSuffix;
-    ++batch->pending;
-    webkit_web_view_call_async_javascript_function(
-        target.view, body.data(), static_cast<gssize>(body.size()), nullptr, nullptr, nullptr,
-        target.cancel, &GtkEventSink::delivered, batch);
-  }
-  // The reference held while sending.
-  delivered(nullptr, nullptr, batch);
-}
-
-void GtkEventSink::delivered(GObject* source, GAsyncResult* result, gpointer data) {
-  auto* batch = static_cast<Batch*>(data);
-  if (source != nullptr) {
-    GError* error = nullptr;
-    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
-                                                                            result, &error);
-    if (value != nullptr) g_object_unref(value);
-    if (error != nullptr) g_error_free(error);
-  }
-  if (--batch->pending > 0) return;
-  batch->sink->queue_->release(batch->cost, batch->epoch);
-  delete batch;
-}
-
-void GtkEventSink::add_view(const std::string& label, WebKitWebView* view) {
-  targets_.push_back({label, view, g_cancellable_new()});
-}
-
-void GtkEventSink::remove_view(const std::string& label) {
-  for (auto it = targets_.begin(); it != targets_.end(); ++it) {
-    if (it->label != label) continue;
-    g_cancellable_cancel(it->cancel);
-    g_object_unref(it->cancel);
-    targets_.erase(it);
-    break;
-  }
-  {
-    std::lock_guard lock(listeners_mutex_);
-    listeners_.erase(label);
-  }
-  // A page that is gone acknowledges nothing more, and what waits for it is dropped, so no
-  // emitter waits for it.
-  queue_->forget_in_flight();
-  if (targets_.empty()) queue_->discard();
-}
-
-void GtkEventSink::listen(std::string_view label, std::string_view event, uint64_t id) {
-  std::lock_guard lock(listeners_mutex_);
-  auto view = listeners_.try_emplace(std::string(label)).first;
-  view->second[std::string(event)].insert(id);
-}
-
-void GtkEventSink::unlisten(std::string_view label, std::string_view event, uint64_t id) {
-  std::lock_guard lock(listeners_mutex_);
-  auto view = listeners_.find(label);
-  if (view == listeners_.end()) return;
-  auto handlers = view->second.find(event);
-  if (handlers == view->second.end()) return;
-  handlers->second.erase(id);
-  if (!handlers->second.empty()) return;
-  view->second.erase(handlers);
-  // Nobody on this page listens to the event any more: an emitter must not wait for promises
-  // of its old handlers.
-  queue_->forget_in_flight();
-}
-
-void GtkEventSink::forget_listeners(std::string_view label) {
-  {
-    std::lock_guard lock(listeners_mutex_);
-    if (auto view = listeners_.find(label); view != listeners_.end()) listeners_.erase(view);
-  }
-  // The old document's promises will never settle.
-  queue_->forget_in_flight();
-}
-
-void GtkEventSink::close() {
-  queue_->close();
-  for (Target& target : targets_) g_cancellable_cancel(target.cancel);
+    webkit_script_message_reply_unref(pending->reply);
+    g_object_unref(pending->context);
+  });
 }
 
 }  // namespace shell::gtk

@@ -7,8 +7,7 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
-#include <set>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,58 +15,15 @@
 #include "shell/app.h"
 #include "shell/app_core.h"
 #include "shell/builder.h"
-#include "shell/emit_queue.h"
 #include "shell/event_sink.h"
 #include "shell/services.h"
 #include "shell/window.h"
 
 namespace shell::gtk {
 
-// Delivers events to the listening web views on the main loop. Emitting threads other than
-// the loop's wait while more than the high watermark of bytes is unacknowledged by the pages,
-// until it falls to the low watermark; once the loop has ended or no web view listens, events
-// are dropped and nobody waits.
-class GtkEventSink final : public EventSink, public std::enable_shared_from_this<GtkEventSink> {
- public:
-  static std::shared_ptr<GtkEventSink> create(std::thread::id loop_thread);
-
-  os::Result<void> emit(std::string_view event, std::string payload_json) override;
-  os::Result<void> emit_to(std::string_view label, std::string_view event, std::string payload);
-
-  // Main thread: the web views that events go to, and their pages' handlers.
-  void add_view(const std::string& label, WebKitWebView* view);
-  void remove_view(const std::string& label);
-  void listen(std::string_view label, std::string_view event, uint64_t id);
-  void unlisten(std::string_view label, std::string_view event, uint64_t id);
-  // A new document in the web view: the old page's handlers are gone with it.
-  void forget_listeners(std::string_view label);
-
-  // The loop has ended: drop everything from now on and release waiting emitters.
-  void close();
-
- private:
-  struct Target {
-    std::string label;
-    WebKitWebView* view = nullptr;
-    GCancellable* cancel = nullptr;
-  };
-  struct Batch;
-
-  explicit GtkEventSink(std::thread::id loop_thread);
-  bool anyone_listens(std::string_view label, std::string_view event) const;
-  os::Result<void> push(std::string label, std::string_view event, std::string payload);
-  void schedule();
-  void deliver();
-  static void delivered(GObject* source, GAsyncResult* result, gpointer data);
-
-  const std::thread::id loop_thread_;
-  std::unique_ptr<EmitQueue> queue_;
-  // Handler ids per web view label and event name; read from any thread.
-  mutable std::mutex listeners_mutex_;
-  std::map<std::string, std::map<std::string, std::set<uint64_t>, std::less<>>, std::less<>>
-      listeners_;
-  std::vector<Target> targets_;  // main thread only
-};
+// The event sink of the application, its work posted to the GTK main loop; created on the
+// loop's thread.
+std::shared_ptr<PageEventSink> make_event_sink();
 
 struct WindowRecord;
 
@@ -76,7 +32,7 @@ struct WindowRecord;
 namespace shell {
 
 struct App::Impl final : AppCore, ShellBackend {
-  std::shared_ptr<gtk::GtkEventSink> sink;
+  std::shared_ptr<PageEventSink> sink;
   GMainLoop* loop = nullptr;
   // Created with the first window, after the inspector server's variable has been set.
   WebKitWebContext* web_context = nullptr;
@@ -107,6 +63,13 @@ struct WindowRecord {
 
 // The asset scheme's request handler (registered on the web context; data is the App::Impl).
 void serve_asset_request(WebKitURISchemeRequest* request, gpointer data);
+
+// A page's pull of its window's events: the size it asks for, when the message is one.
+std::optional<size_t> event_pull_size(JSCValue* message);
+// Answers the pull once events are there for the page, or refuses it when the message does not
+// come from the page the shell serves.
+void serve_event_pull(WindowRecord& record, JSCValue* message, size_t max_bytes,
+                      WebKitScriptMessageReply* reply, bool local_content);
 
 // The page calls of one window's web view.
 gboolean on_script_message(WebKitUserContentManager* manager, JSCValue* message,

@@ -185,6 +185,11 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer data) {
   auto* record = static_cast<WindowRecord*>(data);
   App::Impl& app = *record->app;
+  if (std::optional<size_t> pull = event_pull_size(message)) {
+    serve_event_pull(*record, message, *pull, reply,
+                     from_local_content(record->view, read_text(message, "key")));
+    return TRUE;
+  }
 
   auto* pending = new PendingReply{webkit_script_message_reply_ref(reply),
                                    JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};

@@ -213,7 +213,7 @@ os::Result<Window> WindowBuilder::build() {
   while (!page.empty() && page.front() == '/') page.erase(0, 1);
   const std::string uri = std::string(kAssetScheme) + "://localhost/" + page;
 
-  app.sink->add_view(record->label, view);
+  app.sink->add_view(record->label);
   app.windows.push_back(std::move(record));
   webkit_web_view_load_uri(view, uri.c_str());
   trace_mark("load-uri");

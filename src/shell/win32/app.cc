@@ -89,7 +89,7 @@ os::Result<App> Builder::build(AppContext context) && {
   }
   hand_over(*impl, std::move(context));
   App::Impl* raw = impl.get();
-  impl->sink = win32::Win32EventSink::create(
+  impl->sink = win32::make_event_sink(
       impl->main_thread, [raw](std::function<void()> task) { return raw->post(std::move(task)); });
   impl->handle = std::make_unique<AppHandle>(impl->sink, impl->store);
   return App(std::move(impl));

@@ -20,7 +20,6 @@
 #include "shell/app.h"
 #include "shell/app_core.h"
 #include "shell/builder.h"
-#include "shell/emit_queue.h"
 #include "shell/event_sink.h"
 #include "shell/services.h"
 #include "shell/win32/com.h"
@@ -32,61 +31,8 @@ namespace shell::win32 {
 // window is gone), and the function was dropped.
 using PostToMain = std::function<bool(std::function<void()>)>;
 
-// Delivers events to the listening web views on the main thread, one web message per web view
-// and batch. Emitting threads other than the main one wait while more than the high watermark
-// of bytes is unacknowledged by the pages, until it falls to the low watermark; once the loop
-// has ended or no web view listens, events are dropped and nobody waits.
-class Win32EventSink final : public EventSink, public std::enable_shared_from_this<Win32EventSink> {
- public:
-  static std::shared_ptr<Win32EventSink> create(DWORD main_thread, PostToMain post);
-
-  os::Result<void> emit(std::string_view event, std::string payload_json) override;
-  os::Result<void> emit_to(std::string_view label, std::string_view event, std::string payload);
-
-  // Main thread: the web views that events go to, and their pages' handlers.
-  void add_view(const std::string& label, ComPtr<ICoreWebView2> view);
-  void remove_view(const std::string& label);
-  void listen(std::string_view label, std::string_view event, uint64_t id);
-  void unlisten(std::string_view label, std::string_view event, uint64_t id);
-  // A new document in the web view: the old page's handlers are gone with it.
-  void forget_listeners(std::string_view label);
-  // The page in the web view has run batch `batch`.
-  void acknowledged(std::string_view label, uint64_t batch);
-
-  // The loop has ended: drop everything from now on and release waiting emitters.
-  void close();
-
- private:
-  struct Target {
-    std::string label;
-    ComPtr<ICoreWebView2> view;
-  };
-  // A delivered batch: released once every web view it went to has acknowledged it.
-  struct Outstanding {
-    size_t cost = 0;
-    uint64_t epoch = 0;
-    std::set<std::string, std::less<>> waiting;
-  };
-
-  Win32EventSink(DWORD main_thread, PostToMain post);
-  bool anyone_listens(std::string_view label, std::string_view event) const;
-  os::Result<void> push(std::string label, std::string_view event, std::string payload);
-  void schedule();
-  void deliver();
-  void forget_outstanding();
-
-  const DWORD main_thread_;
-  const PostToMain post_;
-  std::unique_ptr<EmitQueue> queue_;
-  // Handler ids per web view label and event name; read from any thread.
-  mutable std::mutex listeners_mutex_;
-  std::map<std::string, std::map<std::string, std::set<uint64_t>, std::less<>>, std::less<>>
-      listeners_;
-  // Main thread only.
-  std::vector<Target> targets_;
-  std::map<uint64_t, Outstanding> outstanding_;
-  uint64_t next_batch_ = 1;
-};
+// The event sink of the application, its work posted to the main thread.
+std::shared_ptr<PageEventSink> make_event_sink(DWORD main_thread, PostToMain post);
 
 struct WindowRecord;
 
@@ -95,7 +41,7 @@ struct WindowRecord;
 namespace shell {
 
 struct App::Impl final : AppCore, ShellBackend {
-  std::shared_ptr<win32::Win32EventSink> sink;
+  std::shared_ptr<PageEventSink> sink;
   DWORD main_thread = 0;
   // A message-only window of the main thread, through which other threads post work.
   HWND message_window = nullptr;
@@ -150,6 +96,11 @@ struct WindowRecord {
 // The window class of the application's windows, registered by the builder.
 inline constexpr wchar_t kWindowClass[] = L"TamblixShellWindow";
 LRESULT CALLBACK window_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
+
+// A page's pull of its window's events: answered once events are there for it, or refused when
+// the message does not come from the page the shell serves.
+void serve_event_pull(const std::shared_ptr<WindowRecord>& record, uint64_t max_bytes,
+                      bool local_content);
 
 // The page's web messages.
 HRESULT on_web_message(const std::shared_ptr<WindowRecord>& record,

@@ -63,10 +63,9 @@ HRESULT on_web_message(const std::shared_ptr<WindowRecord>& record,
     }
     return S_OK;
   }
-  if (auto* ack = std::get_if<webview2::AckMessage>(&*message)) {
-    if (local_origin && page_key_matches(record->page_key, ack->key)) {
-      app.sink->acknowledged(record->label, ack->batch);
-    }
+  if (auto* pull = std::get_if<webview2::PullMessage>(&*message)) {
+    serve_event_pull(record, pull->max,
+                     local_origin && page_key_matches(record->page_key, pull->key));
     return S_OK;
   }
   auto& call = std::get<webview2::CallMessage>(*message);

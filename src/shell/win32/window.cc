@@ -470,7 +470,7 @@ os::Result<Window> WindowBuilder::build() {
 
   record->registered = true;
   app.windows.push_back(record);
-  app.sink->add_view(record->label, record->webview);
+  app.sink->add_view(record->label);
   record->controller->put_IsVisible(TRUE);
   ShowWindow(hwnd, SW_SHOWDEFAULT);
   fit_web_view(*record);

@@ -919,6 +919,9 @@ struct WebView : Object {
   std::optional<std::string> key;
   std::map<long long, json> replies;
   std::vector<std::pair<std::string, std::string>> events;  // name, text
+  // The page pulls events once it has listened; one pull at a time, until one is dropped.
+  bool listening = false;
+  bool pulling = false;
 };
 
 struct Controller : Object {
@@ -1156,6 +1159,50 @@ void send_message(const std::wstring& source, const std::string& json_text) {
   log_line("message", {{"source", narrow(source)}, {"json", json_text}, {"handlers", called}});
 }
 
+// Asks for the next events when the page listens and no pull is under way.
+void pull_events() {
+  WebView* w = runtime().webview;
+  if (!w->listening || w->pulling || !w->key || !runtime().script.acknowledge) return;
+  w->pulling = true;
+  post([] {
+    WebView* view = runtime().webview;
+    json pull = {{"kind", "pull"}, {"max", 1 << 20}};
+    if (view->key) pull["key"] = *view->key;
+    send_message(view->source, pull.dump());
+  });
+}
+
+// A batch of events the program posted as a string: a JSON line of [name, length, kind], then
+// the texts, `length` UTF-16 units each (kind 1: the text is the value; 0: it is JSON).
+void events_received(std::wstring_view batch) {
+  WebView* w = runtime().webview;
+  ++w->posts;
+  w->pulling = false;
+  const size_t end = batch.find(L'\n');
+  const json entries = json::parse(narrow(batch.substr(0, end)), nullptr, false);
+  size_t at = end == std::wstring_view::npos ? batch.size() : end + 1;
+  if (entries.is_array()) {
+    for (const json& e : entries) {
+      if (!e.is_array() || e.size() != 3) break;
+      const std::string name = e[0].get<std::string>();
+      const size_t length = e[1].get<size_t>();
+      const std::string text = narrow(batch.substr(std::min(at, batch.size()), length));
+      at += length;
+      const std::string payload = e[2] == 1 ? json(text).dump() : text;
+      std::string text_of = payload;
+      if (name == "term:output") {
+        const json p = json::parse(payload, nullptr, false);
+        if (p.is_string()) text_of = base64_decode(p.get<std::string>());
+      }
+      log_line("event", {{"name", name}, {"payload", payload}, {"text", text_of}});
+      w->events.emplace_back(name, text_of);
+    }
+  }
+  pull_events();
+  repaint();
+  post(player_advance);
+}
+
 // What the program posted to the page.
 void page_received(const std::string& text) {
   WebView* w = runtime().webview;
@@ -1167,34 +1214,12 @@ void page_received(const std::string& text) {
       w->key = message["key"].get<std::string>();
     } else if (kind == "reply" && message.contains("id") && message["id"].is_number_integer()) {
       w->replies[message["id"].get<long long>()] = message;
-    } else if (kind == "events" && message.contains("events") && message["events"].is_array()) {
-      for (const json& e : message["events"]) {
-        const std::string name = e.value("name", "");
-        const std::string payload = e.contains("payload") && e["payload"].is_string()
-                                        ? e["payload"].get<std::string>()
-                                        : e.value("payload", json()).dump();
-        std::string text_of = payload;
-        if (name == "term:output") {
-          const json p = json::parse(payload, nullptr, false);
-          if (p.is_string()) text_of = base64_decode(p.get<std::string>());
-        }
-        log_line("event", {{"batch", message.value("batch", json())},
-                           {"name", name},
-                           {"payload", payload},
-                           {"text", text_of}});
-        w->events.emplace_back(name, text_of);
-      }
-      if (runtime().script.acknowledge && message.contains("batch")) {
-        const json batch = message["batch"];
-        post([batch] {
-          WebView* view = runtime().webview;
-          json ack = {{"kind", "ack"}, {"batch", batch}};
-          if (view->key) ack["key"] = *view->key;
-          send_message(view->source, ack.dump());
-        });
-      }
+    } else if (kind == "dropped") {
+      w->pulling = false;
+      w->listening = false;
     }
   }
+  pull_events();
   repaint();
   post(player_advance);
 }
@@ -1404,6 +1429,7 @@ void run_step(const Step& step) {
     if (args.empty()) args = "{}";
     const long long id = player().next_call_id++;
     json call = {{"kind", "call"}, {"id", id}, {"cmd", cmd}, {"args", args}};
+    if (cmd == "shell:events|listen") w->listening = true;
     if (w->key) call["key"] = *w->key;
     send_message(source, call.dump());
     wait_for([w, id] {
@@ -1703,11 +1729,7 @@ WebView* make_webview() {
           if (text == nullptr) return E_INVALIDARG;
           const std::string message = narrow(text);
           log_line("post-string", {{"text", message}});
-          post([] {
-            ++runtime().webview->posts;
-            repaint();
-            player_advance();
-          });
+          post([batch = std::wstring(text)] { events_received(batch); });
           return S_OK;
         });
     set(

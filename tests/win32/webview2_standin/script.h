@@ -8,7 +8,7 @@
 // Settings (anywhere in the file, applied at once):
 //   fail environment HRESULT   environment creation completes with this error
 //   fail controller HRESULT    controller creation completes with this error
-//   no-ack                     events batches are not acknowledged
+//   no-ack                     the page does not pull the events it listens to
 // The page (every wait lasts 60 s at most; then "script-timeout" is logged and the script ends):
 //   hello                      sends {"kind":"hello"} from the document, waits for the key
 //   call CMD [ARGS-JSON]       sends a call (next id, ARGS as its JSON text, default {}, the

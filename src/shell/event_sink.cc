@@ -1,0 +1,309 @@
+#include "shell/event_sink.h"
+
+#include <utility>
+
+#include "shell/json_text.h"
+
+namespace shell {
+namespace {
+
+// The text's length in UTF-16 units when it is valid UTF-8 (no overlong forms, surrogates or
+// code points above U+10FFFF), else nothing.
+std::optional<size_t> utf16_length(std::string_view text) {
+  size_t units = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      ++units;
+      continue;
+    }
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (static_cast<size_t>(end - p) < length) return std::nullopt;
+    if (p[1] < low || p[1] > high) return std::nullopt;
+    for (size_t i = 2; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return std::nullopt;
+    }
+    p += length;
+    units += length == 4 ? 2 : 1;
+  }
+  return units;
+}
+
+// A JSON string without escapes: its value is the text between the quotes.
+bool is_plain_json_string(std::string_view payload) {
+  if (payload.size() < 2 || payload.front() != '"' || payload.back() != '"') return false;
+  for (size_t i = 1; i + 1 < payload.size(); ++i) {
+    const auto c = static_cast<unsigned char>(payload[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string events_batch_text(const std::vector<OutgoingEvent>& events) {
+  std::string header = "[";
+  std::vector<std::string_view> texts;
+  size_t size = 0;
+  for (const OutgoingEvent& event : events) {
+    if (!utf16_length(event.name)) continue;
+    std::string_view text = event.payload;
+    const bool plain = is_plain_json_string(text);
+    if (plain) text = text.substr(1, text.size() - 2);
+    const std::optional<size_t> length = utf16_length(text);
+    if (!length) continue;
+    if (!texts.empty()) header += ',';
+    header += '[';
+    append_json_string(header, event.name);
+    header += ',';
+    header += std::to_string(*length);
+    header += plain ? ",1]" : ",0]";
+    texts.push_back(text);
+    size += text.size();
+  }
+  header += "]\n";
+  std::string out;
+  out.reserve(header.size() + size);
+  out += header;
+  for (std::string_view text : texts) out += text;
+  return out;
+}
+
+std::shared_ptr<PageEventSink> PageEventSink::create(std::function<bool()> on_main_thread,
+                                                     PostToMain post) {
+  std::shared_ptr<PageEventSink> sink(
+      new PageEventSink(std::move(on_main_thread), std::move(post)));
+  std::weak_ptr<PageEventSink> weak = sink;
+  sink->queue_ = std::make_unique<EmitQueue>(kEmitHighWatermark, kEmitLowWatermark, [weak] {
+    if (auto strong = weak.lock()) strong->schedule();
+  });
+  return sink;
+}
+
+PageEventSink::PageEventSink(std::function<bool()> on_main_thread, PostToMain post)
+    : on_main_thread_(std::move(on_main_thread)), post_(std::move(post)) {}
+
+bool PageEventSink::anyone_listens(std::string_view label, std::string_view event) const {
+  std::lock_guard lock(listeners_mutex_);
+  for (const auto& [view, events] : listeners_) {
+    if (!label.empty() && view != label) continue;
+    if (auto it = events.find(event); it != events.end() && !it->second.empty()) return true;
+  }
+  return false;
+}
+
+os::Result<void> PageEventSink::emit(std::string_view event, std::string payload_json) {
+  return push({}, event, std::move(payload_json));
+}
+
+os::Result<void> PageEventSink::emit_to(std::string_view label, std::string_view event,
+                                        std::string payload) {
+  if (label.empty()) return os::error("no target window named");
+  return push(std::string(label), event, std::move(payload));
+}
+
+os::Result<void> PageEventSink::push(std::string label, std::string_view event,
+                                     std::string payload) {
+  if (queue_->closed()) return os::error("the application has ended; the event was dropped");
+  // An event nobody listens to has reached every listener already.
+  if (!anyone_listens(label, event)) return {};
+  // A targeted event travels with its target's label in front of the name ("label\0name").
+  std::string name = label.empty() ? std::string(event) : label + '\0' + std::string(event);
+  if (!queue_->push({std::move(name), std::move(payload)}, !on_main_thread_())) {
+    return os::error("the application has ended; the event was dropped");
+  }
+  return {};
+}
+
+void PageEventSink::schedule() {
+  // Always through the loop, also on the main thread: emit never runs page work inside the
+  // caller, and what arrives meanwhile is taken in the same run.
+  std::weak_ptr<PageEventSink> weak = weak_from_this();
+  if (!post_([weak] {
+        if (auto sink = weak.lock()) sink->take_queued();
+      })) {
+    // The loop is gone: nothing will be delivered, so nobody may wait for it.
+    queue_->close();
+  }
+}
+
+void PageEventSink::take_queued() {
+  TakenEvents taken = queue_->take();
+  if (taken.events.empty()) return;
+  for (QueuedEvent& event : taken.events) {
+    const size_t cost = event_cost(event);
+    outbox_.push_back({next_seq_++, std::move(event), cost, taken.epoch});
+  }
+  answer_waiting();
+  trim();
+}
+
+std::optional<std::string_view> PageEventSink::name_for(const Target& target,
+                                                        const QueuedEvent& event) const {
+  std::string_view name = event.name;
+  if (size_t nul = name.find('\0'); nul != std::string_view::npos) {
+    if (name.substr(0, nul) != target.label) return std::nullopt;
+    name.remove_prefix(nul + 1);
+  }
+  std::lock_guard lock(listeners_mutex_);
+  auto view = listeners_.find(target.label);
+  if (view == listeners_.end()) return std::nullopt;
+  auto handlers = view->second.find(name);
+  if (handlers == view->second.end() || handlers->second.empty()) return std::nullopt;
+  return name;
+}
+
+bool PageEventSink::answer(Target& target, size_t max_bytes, const PullAnswer& reply) {
+  if (outbox_.empty() || target.next >= next_seq_) return false;
+  const uint64_t first = outbox_.front().seq;
+  size_t at = target.next > first ? static_cast<size_t>(target.next - first) : 0;
+  std::vector<OutgoingEvent> events;
+  size_t bytes = 0;
+  for (; at < outbox_.size() && (events.empty() || bytes < max_bytes); ++at) {
+    const Outgoing& out = outbox_[at];
+    target.next = out.seq + 1;
+    std::optional<std::string_view> name = name_for(target, out.event);
+    if (!name) continue;
+    events.push_back({*name, out.event.payload});
+    bytes += out.event.payload.size();
+  }
+  if (events.empty()) return false;
+  std::string text = events_batch_text(events);
+  reply(std::move(text));
+  return true;
+}
+
+void PageEventSink::answer_waiting() {
+  for (Target& target : targets_) {
+    if (!target.waiting) continue;
+    PullAnswer reply = std::move(target.waiting);
+    target.waiting = nullptr;
+    if (!answer(target, target.waiting_max, reply)) target.waiting = std::move(reply);
+  }
+}
+
+void PageEventSink::trim() {
+  while (!outbox_.empty()) {
+    const Outgoing& front = outbox_.front();
+    for (const Target& target : targets_) {
+      if (target.next <= front.seq && name_for(target, front.event)) return;
+    }
+    queue_->release(front.cost, front.epoch);
+    outbox_.pop_front();
+  }
+}
+
+PageEventSink::Target* PageEventSink::find(std::string_view label) {
+  for (Target& target : targets_) {
+    if (target.label == label) return &target;
+  }
+  return nullptr;
+}
+
+void PageEventSink::pull(std::string_view label, size_t max_bytes, PullAnswer reply) {
+  Target* target = find(label);
+  if (target == nullptr || queue_->closed()) {
+    reply({});
+    return;
+  }
+  // One pull at a time per page: an earlier one still waiting is of a page that gave up on it.
+  if (target->waiting) std::exchange(target->waiting, nullptr)({});
+  // What has come meanwhile is taken first, so that nothing overtakes it.
+  take_queued();
+  if (answer(*target, max_bytes, reply)) {
+    trim();
+    return;
+  }
+  target->waiting = std::move(reply);
+  target->waiting_max = max_bytes;
+  trim();
+}
+
+void PageEventSink::add_view(const std::string& label) {
+  if (find(label) != nullptr) return;
+  targets_.push_back({label, next_seq_, nullptr, 0});
+}
+
+void PageEventSink::remove_view(const std::string& label) {
+  PullAnswer dropped;
+  for (auto it = targets_.begin(); it != targets_.end(); ++it) {
+    if (it->label != label) continue;
+    dropped = std::move(it->waiting);
+    targets_.erase(it);
+    break;
+  }
+  {
+    std::lock_guard lock(listeners_mutex_);
+    listeners_.erase(label);
+  }
+  // A page that is gone takes nothing more, so no emitter waits for it.
+  if (targets_.empty()) queue_->discard();
+  trim();
+  if (dropped) dropped({});
+}
+
+void PageEventSink::listen(std::string_view label, std::string_view event, uint64_t id) {
+  std::lock_guard lock(listeners_mutex_);
+  auto view = listeners_.try_emplace(std::string(label)).first;
+  view->second[std::string(event)].insert(id);
+}
+
+void PageEventSink::unlisten(std::string_view label, std::string_view event, uint64_t id) {
+  {
+    std::lock_guard lock(listeners_mutex_);
+    auto view = listeners_.find(label);
+    if (view == listeners_.end()) return;
+    auto handlers = view->second.find(event);
+    if (handlers == view->second.end()) return;
+    handlers->second.erase(id);
+    if (!handlers->second.empty()) return;
+    view->second.erase(handlers);
+  }
+  // Nobody on this page listens to the event any more: its events there must not hold an
+  // emitter back.
+  trim();
+}
+
+void PageEventSink::forget_listeners(std::string_view label) {
+  {
+    std::lock_guard lock(listeners_mutex_);
+    if (auto view = listeners_.find(label); view != listeners_.end()) listeners_.erase(view);
+  }
+  PullAnswer dropped;
+  if (Target* target = find(label)) {
+    target->next = next_seq_;
+    dropped = std::move(target->waiting);
+    target->waiting = nullptr;
+  }
+  trim();
+  if (dropped) dropped({});
+}
+
+void PageEventSink::close() {
+  queue_->close();
+  outbox_.clear();
+  std::vector<PullAnswer> dropped;
+  for (Target& target : targets_) {
+    if (target.waiting) dropped.push_back(std::exchange(target.waiting, nullptr));
+  }
+  for (const PullAnswer& reply : dropped) reply({});
+}
+
+}  // namespace shell

@@ -1,0 +1,23 @@
+# Writes the page API's script files into a C++ header as string constants, so that they stay
+# plain JavaScript in the source tree.
+#   cmake -DOUTPUT=<header> -DNAMES=<constant,...> -DFILES=<file,...> -P embed.cmake
+set(delimiter "tamblix_js")
+string(REPLACE "," ";" NAMES "${NAMES}")
+string(REPLACE "," ";" FILES "${FILES}")
+set(text "// Generated from the page API's script files by embed.cmake; do not edit.\n#pragma once\n\n#include <string_view>\n\nnamespace shell::page_api_files {\n")
+list(LENGTH NAMES count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET NAMES ${i} name)
+  list(GET FILES ${i} file)
+  file(READ "${file}" script)
+  string(FIND "${script}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${file} holds the raw string's end mark")
+  endif()
+  string(APPEND text "\ninline constexpr std::string_view ${name} = R\"${delimiter}(${script})${delimiter}\";\n")
+endforeach()
+string(APPEND text "\n}  // namespace shell::page_api_files\n")
+file(WRITE "${OUTPUT}.new" "${text}")
+file(COPY_FILE "${OUTPUT}.new" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.new")
