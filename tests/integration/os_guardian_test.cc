@@ -99,7 +99,7 @@ TEST(HostProcessGuardian, IsAFreshImageOfTheProgramNotACopyOfItsMemory) {
   ASSERT_GT(parent_rss, 200L * 1024);
 
   os::HostProcess host = start_sleeper();
-  ASSERT_EQ(os_test::read_line(*host.stdout_pipe, 10s), "up");
+  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 10s), "up");
   const long guardian = parent_of(host.process.id());
   ASSERT_GT(guardian, 1);
   EXPECT_EQ(parent_of(guardian), ::getpid());
@@ -170,9 +170,9 @@ TEST(HostProcessGuardian, StartsFromTheProgramFileEvenAfterItsPathWasRemoved) {
   std::filesystem::remove_all(dir);
   const uint8_t go = '\n';
   ASSERT_TRUE(os::write_all(in->write_end, std::span(&go, 1)).ok());
-  const std::optional<std::string> line = os_test::read_line(out->read_end, 20s);
+  const std::optional<std::string> line = test_support::read_line(out->read_end, 20s);
   ASSERT_TRUE(line.has_value());
-  const std::vector<long> pids = os_test::parse_pids(*line);
+  const std::vector<long> pids = test_support::parse_pids(*line);
   ASSERT_EQ(pids.size(), 4u) << *line;
   // The guardian: the driver's child among the tree's parents (the host's and the orphans').
   long guardian = -1;
@@ -185,7 +185,7 @@ TEST(HostProcessGuardian, StartsFromTheProgramFileEvenAfterItsPathWasRemoved) {
   // And it still does its work: the killed driver's tree goes with it.
   ASSERT_EQ(::kill(driver, SIGKILL), 0);
   ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
-  EXPECT_TRUE(os_test::wait_until(
+  EXPECT_TRUE(test_support::wait_until(
       [&] {
         for (long pid : pids) {
           if (test_support::process_alive(pid)) return false;
@@ -193,7 +193,7 @@ TEST(HostProcessGuardian, StartsFromTheProgramFileEvenAfterItsPathWasRemoved) {
         return true;
       },
       5s));
-  os_test::kill_all(pids);
+  test_support::kill_all(pids);
 }
 
 }  // namespace

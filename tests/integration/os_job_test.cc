@@ -45,11 +45,11 @@ struct Tree {
 // Starts the tree script and reads its pids; checks that one of them left the host's session.
 Tree start_tree() {
   os::Result<os::HostProcess> host = os::start_host_process(
-      {"/bin/sh", {"/bin/sh", "-c", os_test::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
+      {"/bin/sh", {"/bin/sh", "-c", test_support::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_TRUE(host.ok()) << (host.ok() ? "" : host.error());
   Tree tree{std::move(host).value(), {}};
-  for (int i = 0; i < os_test::kProcessTreeSize; ++i) {
-    std::optional<std::string> line = os_test::read_line(*tree.host.stdout_pipe, 10s);
+  for (int i = 0; i < test_support::kProcessTreeSize; ++i) {
+    std::optional<std::string> line = test_support::read_line(*tree.host.stdout_pipe, 10s);
     EXPECT_TRUE(line.has_value());
     if (!line) break;
     tree.pids.push_back(std::stol(*line));
@@ -68,17 +68,17 @@ TEST(Job, ReleasingTheJobEndsTheWholeTree) {
   EXPECT_NE(std::find(tree.pids.begin(), tree.pids.end(), host_pid), tree.pids.end());
   int left_session = 0;
   for (long pid : tree.pids)
-    left_session += os_test::session_of(pid) != os_test::session_of(host_pid);
+    left_session += test_support::session_of(pid) != test_support::session_of(host_pid);
   EXPECT_EQ(left_session, 1);
 
   // As a session is released: the process record first, then the job.
   { os::HostProcess released = std::move(tree.host); }
-  EXPECT_TRUE(os_test::wait_until([&] { return all_alive(tree.pids); }, 200ms));
+  EXPECT_TRUE(test_support::wait_until([&] { return all_alive(tree.pids); }, 200ms));
   { os::Job released = std::move(job).value(); }
-  EXPECT_TRUE(os_test::wait_until([&] { return none_alive(tree.pids); }, 10s));
-  os_test::kill_all(tree.pids);
+  EXPECT_TRUE(test_support::wait_until([&] { return none_alive(tree.pids); }, 10s));
+  test_support::kill_all(tree.pids);
   // The guardian has gone too, and was reaped.
-  EXPECT_TRUE(os_test::wait_until([] { return os_test::own_children().empty(); }, 10s));
+  EXPECT_TRUE(test_support::wait_until([] { return test_support::own_children().empty(); }, 10s));
 }
 
 TEST(Job, WithoutAJobTheTreeLivesOn) {
@@ -89,9 +89,9 @@ TEST(Job, WithoutAJobTheTreeLivesOn) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(all_alive(tree.pids));
   // The guardian let go of the tree and left, reaped; the tree is no child of ours now.
-  EXPECT_TRUE(os_test::wait_until([] { return os_test::own_children().empty(); }, 10s));
-  os_test::kill_all(tree.pids);
-  EXPECT_TRUE(os_test::wait_until([&] { return none_alive(tree.pids); }, 10s));
+  EXPECT_TRUE(test_support::wait_until([] { return test_support::own_children().empty(); }, 10s));
+  test_support::kill_all(tree.pids);
+  EXPECT_TRUE(test_support::wait_until([&] { return none_alive(tree.pids); }, 10s));
 }
 
 TEST(Job, TheHostInAJobIsStillWaitedForAndKilledThroughItsProcess) {
@@ -103,7 +103,7 @@ TEST(Job, TheHostInAJobIsStillWaitedForAndKilledThroughItsProcess) {
   // Only one job per host; a second attempt fails and leaves the first one in force.
   os::Result<os::Job> second = os::create_child_job(host->process);
   EXPECT_FALSE(second.ok());
-  ASSERT_EQ(os_test::read_line(*host->stdout_pipe, 10s), "up");
+  ASSERT_EQ(test_support::read_line(*host->stdout_pipe, 10s), "up");
   EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kRunning);
   EXPECT_TRUE(host->process.kill().ok());
   EXPECT_TRUE(host->process.wait().ok());
@@ -117,7 +117,7 @@ TEST(Job, TheHostInAJobIsStillWaitedForAndKilledThroughItsProcess) {
   ASSERT_TRUE(other.ok()) << other.error();
   std::optional<os::Job> other_job = std::move(os::create_child_job(other->process)).value();
   other_job.reset();
-  EXPECT_TRUE(os_test::wait_until(
+  EXPECT_TRUE(test_support::wait_until(
       [&] { return other->process.try_wait() == os::ExitCheck::kExited; }, 10s));
 }
 
@@ -145,31 +145,31 @@ TEST(Job, TheTreeEndsWhenTheProgramHoldingTheJobIsKilled) {
   os::FileHandle out;
   const pid_t driver = spawn_driver({}, out);
   ASSERT_GT(driver, 0);
-  const std::optional<std::string> line = os_test::read_line(out, 20s);
+  const std::optional<std::string> line = test_support::read_line(out, 20s);
   ASSERT_TRUE(line.has_value());
-  const std::vector<long> pids = os_test::parse_pids(*line);
+  const std::vector<long> pids = test_support::parse_pids(*line);
   ASSERT_EQ(pids.size(), 4u) << *line;
   EXPECT_TRUE(all_alive(pids));
 
   ASSERT_EQ(::kill(driver, SIGKILL), 0);
   ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
-  EXPECT_TRUE(os_test::wait_until([&] { return none_alive(pids); }, 5s));
-  os_test::kill_all(pids);
+  EXPECT_TRUE(test_support::wait_until([&] { return none_alive(pids); }, 5s));
+  test_support::kill_all(pids);
 }
 
 TEST(Job, WithoutAJobTheTreeOutlivesTheKilledProgram) {
   os::FileHandle out;
   const pid_t driver = spawn_driver({"--no-job"}, out);
   ASSERT_GT(driver, 0);
-  const std::optional<std::string> line = os_test::read_line(out, 20s);
+  const std::optional<std::string> line = test_support::read_line(out, 20s);
   ASSERT_TRUE(line.has_value());
-  const std::vector<long> pids = os_test::parse_pids(*line);
+  const std::vector<long> pids = test_support::parse_pids(*line);
   ASSERT_EQ(pids.size(), 4u) << *line;
   ASSERT_EQ(::kill(driver, SIGKILL), 0);
   ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(all_alive(pids));
-  os_test::kill_all(pids);
+  test_support::kill_all(pids);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(Launcher, StartsTheProgramDetachedWithNullStreamsAndTheArgumentsAsGiven) {
   ::close(leaky[0]);
   ::close(leaky[1]);
   ASSERT_TRUE(started.ok()) << started.error();
-  ASSERT_TRUE(os_test::wait_until([&] { return ::access(record.c_str(), F_OK) == 0; }, 10s));
+  ASSERT_TRUE(test_support::wait_until([&] { return ::access(record.c_str(), F_OK) == 0; }, 10s));
   const std::string text = read_file(record);
   std::istringstream lines(text);
   std::string first;
@@ -163,7 +163,7 @@ TEST(Launcher, StartsTheProgramDetachedWithNullStreamsAndTheArgumentsAsGiven) {
                       "\nmark from the program\nfd0 /dev/null\nfd1 /dev/null\nfd2 /dev/null\n"
                       "pipes 0\n");
   // Reaped once it ended: not even a zombie is left.
-  EXPECT_TRUE(os_test::wait_until(
+  EXPECT_TRUE(test_support::wait_until(
       [&] { return ::access(("/proc/" + std::to_string(pid)).c_str(), F_OK) != 0; }, 10s));
 }
 

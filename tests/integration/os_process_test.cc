@@ -19,7 +19,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using os_test::read_to_end;
+using test_support::read_to_end;
 
 os::HostProcess start_sh(const std::string& script, std::vector<std::string> extra = {},
                          std::vector<os::EnvVar> env = {{"PATH", "/usr/bin:/bin"}}) {
@@ -40,7 +40,7 @@ TEST(HostProcess, SeesExactlyTheArgumentsAndEnvironmentGiven) {
   os::HostProcess host =
       start_sh("echo ready; read line", {"", "a b", "\xc3\xa9", "*"},
                {{"PATH", "/usr/bin:/bin"}, {"MSYSTEM", "MSYS"}, {"EMPTY", ""}, {"SP", "x y"}});
-  ASSERT_EQ(os_test::read_line(*host.stdout_pipe, 10s), "ready");
+  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 10s), "ready");
   const std::string proc = "/proc/" + std::to_string(host.process.id());
   using namespace std::string_literals;
   EXPECT_EQ(read_file(proc + "/cmdline"),
@@ -72,7 +72,7 @@ TEST(HostProcess, PipesCarryBytesBothWaysAndEndWhenClosed) {
 
 TEST(HostProcess, WriteToAHostThatClosedItsInputIsAnError) {
   os::HostProcess host = start_sh("exec 0<&-; echo closed; sleep 10");
-  ASSERT_EQ(os_test::read_line(*host.stdout_pipe, 10s), "closed");
+  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 10s), "closed");
   const uint8_t byte = 'x';
   os::Result<void> w = os::write_all(*host.stdin_pipe, std::span(&byte, 1));
   ASSERT_FALSE(w.ok());
@@ -91,13 +91,13 @@ TEST(HostProcess, InheritsNoOtherDescriptor) {
   ::close(leaky[1]);
   // 0, 1, 2 and the descriptor ls itself opens to read the folder.
   ASSERT_TRUE(out.has_value());
-  EXPECT_EQ(os_test::parse_pids(*out).size(), 4u) << *out;
+  EXPECT_EQ(test_support::parse_pids(*out).size(), 4u) << *out;
   EXPECT_EQ(out->rfind("0\n1\n2\n", 0), 0u) << *out;
 }
 
 TEST(HostProcess, TryWaitKillAndWait) {
   os::HostProcess host = start_sh("echo up; exec sleep 30");
-  ASSERT_EQ(os_test::read_line(*host.stdout_pipe, 10s), "up");
+  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 10s), "up");
   EXPECT_EQ(host.process.try_wait(), os::ExitCheck::kRunning);
   EXPECT_TRUE(test_support::process_alive(host.process.id()));
   EXPECT_TRUE(host.process.kill().ok());
@@ -118,7 +118,7 @@ TEST(HostProcess, TryWaitKillAndWait) {
 TEST(HostProcess, AHostThatExitsAtOnceIsSeenExited) {
   os::HostProcess host = start_sh("exit 3");
   EXPECT_TRUE(
-      os_test::wait_until([&] { return host.process.try_wait() == os::ExitCheck::kExited; }, 10s));
+      test_support::wait_until([&] { return host.process.try_wait() == os::ExitCheck::kExited; }, 10s));
   EXPECT_TRUE(host.process.wait().ok());
 }
 

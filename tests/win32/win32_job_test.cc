@@ -10,12 +10,12 @@
 #include "os/job.h"
 #include "os/pipe.h"
 #include "os/process.h"
-#include "win32_test_util.h"
+#include "support/lib/win32_probe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using win32_test::child_options;
+using test_support::child_options;
 
 // The number after `word` on a line "WORD <n>", or -1.
 long number_after(const std::optional<std::string>& line, const std::string& word) {
@@ -43,7 +43,7 @@ Tree start_tree(bool with_job) {
   }
   const uint8_t go[] = {'\n'};
   EXPECT_TRUE(os::write_all(*tree.host.stdin_pipe, go));
-  tree.grandchild = number_after(win32_test::read_line(*tree.host.stdout_pipe, 20s), "GRANDCHILD");
+  tree.grandchild = number_after(test_support::read_line(*tree.host.stdout_pipe, 20s), "GRANDCHILD");
   EXPECT_GT(tree.grandchild, 0);
   return tree;
 }
@@ -65,14 +65,14 @@ TEST(Win32Job, AHostThatEndedGetsNoJobAndTheOsError) {
 TEST(Win32Job, ClosingTheJobEndsHostAndGrandchild) {
   Tree tree = start_tree(true);
   ASSERT_TRUE(tree.job && tree.job->valid());
-  const os::FileHandle host = win32_test::open_process(tree.host.process.id());
-  const os::FileHandle grandchild = win32_test::open_process(tree.grandchild);
+  const os::FileHandle host = test_support::open_process(tree.host.process.id());
+  const os::FileHandle grandchild = test_support::open_process(tree.grandchild);
   ASSERT_TRUE(host.valid() && grandchild.valid());
-  EXPECT_FALSE(win32_test::ends_within(host, 200ms));
+  EXPECT_FALSE(test_support::ends_within(host, 200ms));
 
   tree.job.reset();
-  EXPECT_TRUE(win32_test::ends_within(host, 15s));
-  EXPECT_TRUE(win32_test::ends_within(grandchild, 15s));
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  EXPECT_TRUE(test_support::ends_within(grandchild, 15s));
   // The host record itself never killed anything: it still answers as a process that ended.
   EXPECT_EQ(tree.host.process.try_wait(), os::ExitCheck::kExited);
 }
@@ -80,45 +80,45 @@ TEST(Win32Job, ClosingTheJobEndsHostAndGrandchild) {
 TEST(Win32Job, MovedJobKeepsTheTreeUntilItsLastOwnerCloses) {
   Tree tree = start_tree(true);
   ASSERT_TRUE(tree.job);
-  const os::FileHandle host = win32_test::open_process(tree.host.process.id());
+  const os::FileHandle host = test_support::open_process(tree.host.process.id());
   os::Job moved = std::move(*tree.job);
   tree.job.reset();  // the moved-from job holds nothing
-  EXPECT_FALSE(win32_test::ends_within(host, 300ms));
+  EXPECT_FALSE(test_support::ends_within(host, 300ms));
   { os::Job gone = std::move(moved); }
-  EXPECT_TRUE(win32_test::ends_within(host, 15s));
-  win32_test::terminate(tree.grandchild);
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  test_support::terminate(tree.grandchild);
 }
 
 TEST(Win32Job, WithoutAJobTheHostAndGrandchildLiveOn) {
   Tree tree = start_tree(false);
   const long host_pid = tree.host.process.id();
-  const os::FileHandle host = win32_test::open_process(host_pid);
-  const os::FileHandle grandchild = win32_test::open_process(tree.grandchild);
+  const os::FileHandle host = test_support::open_process(host_pid);
+  const os::FileHandle grandchild = test_support::open_process(tree.grandchild);
   tree.host = os::HostProcess{};  // every handle and pipe end of the program released
-  EXPECT_FALSE(win32_test::ends_within(host, 500ms));
-  EXPECT_FALSE(win32_test::ends_within(grandchild, 10ms));
-  win32_test::terminate(host_pid);
-  win32_test::terminate(tree.grandchild);
+  EXPECT_FALSE(test_support::ends_within(host, 500ms));
+  EXPECT_FALSE(test_support::ends_within(grandchild, 10ms));
+  test_support::terminate(host_pid);
+  test_support::terminate(tree.grandchild);
 }
 
 TEST(Win32Job, EndOfTheProgramsProcessEndsTheTree) {
   // The child acts as the program: it owns the job of its own host, which started a grandchild.
   os::Result<os::HostProcess> program = os::start_host_process(child_options({"own-job"}));
   ASSERT_TRUE(program) << program.error();
-  const long host_pid = number_after(win32_test::read_line(*program->stdout_pipe, 20s), "HOST");
+  const long host_pid = number_after(test_support::read_line(*program->stdout_pipe, 20s), "HOST");
   const long grandchild_pid =
-      number_after(win32_test::read_line(*program->stdout_pipe, 20s), "GRANDCHILD");
+      number_after(test_support::read_line(*program->stdout_pipe, 20s), "GRANDCHILD");
   ASSERT_GT(host_pid, 0);
   ASSERT_GT(grandchild_pid, 0);
-  const os::FileHandle host = win32_test::open_process(host_pid);
-  const os::FileHandle grandchild = win32_test::open_process(grandchild_pid);
-  EXPECT_FALSE(win32_test::ends_within(host, 200ms));
+  const os::FileHandle host = test_support::open_process(host_pid);
+  const os::FileHandle grandchild = test_support::open_process(grandchild_pid);
+  EXPECT_FALSE(test_support::ends_within(host, 200ms));
 
   ASSERT_TRUE(program->process.kill());  // ended from outside
-  EXPECT_TRUE(win32_test::ends_within(host, 15s));
-  EXPECT_TRUE(win32_test::ends_within(grandchild, 15s));
-  win32_test::terminate(host_pid);
-  win32_test::terminate(grandchild_pid);
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  EXPECT_TRUE(test_support::ends_within(grandchild, 15s));
+  test_support::terminate(host_pid);
+  test_support::terminate(grandchild_pid);
 }
 
 TEST(Win32Job, FailureLeavesTheHostRunningAndGivesAnOsError) {

@@ -9,7 +9,7 @@
 
 #include "os/environment.h"
 #include "os/process.h"
-#include "win32_test_util.h"
+#include "support/lib/win32_probe.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ std::string lower(std::string s) {
 std::string system_directory() {
   wchar_t buffer[MAX_PATH + 1];
   const UINT n = ::GetSystemDirectoryW(buffer, MAX_PATH + 1);
-  return win32_test::narrow(std::wstring(buffer, n));
+  return test_support::narrow(std::wstring(buffer, n));
 }
 
 // Runs `program` (a copy of the test child) with `args` in `environment`; its first line.
@@ -37,7 +37,7 @@ std::string run_line(const std::string& program, const std::vector<std::string>&
   os::Result<os::HostProcess> host = os::start_host_process(options);
   EXPECT_TRUE(host) << host.error();
   if (!host) return {};
-  std::optional<std::string> line = win32_test::read_line(*host->stdout_pipe, 20s);
+  std::optional<std::string> line = test_support::read_line(*host->stdout_pipe, 20s);
   EXPECT_TRUE(host->process.wait());
   return line.value_or("<no answer>");
 }
@@ -49,7 +49,7 @@ class CurrentDirectory {
     wchar_t buffer[MAX_PATH + 1];
     ::GetCurrentDirectoryW(MAX_PATH + 1, buffer);
     saved_ = buffer;
-    EXPECT_TRUE(::SetCurrentDirectoryW(win32_test::wide(dir).c_str()));
+    EXPECT_TRUE(::SetCurrentDirectoryW(test_support::wide(dir).c_str()));
   }
   ~CurrentDirectory() { ::SetCurrentDirectoryW(saved_.c_str()); }
 
@@ -68,24 +68,24 @@ std::vector<os::EnvVar> with_path(const std::string& path) {
 
 class Win32Launcher : public testing::Test {
  protected:
-  win32_test::TempDir app_{"app dir"};
-  win32_test::TempDir current_{"current"};
-  win32_test::TempDir listed_{"on path"};
+  test_support::TempDir app_{"app dir"};
+  test_support::TempDir current_{"current"};
+  test_support::TempDir listed_{"on path"};
   std::string program_ = app_.at("program.exe");
 
-  void SetUp() override { ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), program_)); }
+  void SetUp() override { ASSERT_TRUE(test_support::copy_file(test_support::child_path(), program_)); }
 };
 
 TEST_F(Win32Launcher, StubInTheProgramsFolderWinsOverTheSystemOne) {
   EXPECT_EQ(lower(run_line(program_, {"find", "rundll32.exe"})),
             lower(system_directory() + "\\rundll32.exe"));
-  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), app_.at("rundll32.exe")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(), app_.at("rundll32.exe")));
   EXPECT_EQ(run_line(program_, {"find", "rundll32.exe"}), app_.at("rundll32.exe"));
 }
 
 TEST_F(Win32Launcher, CurrentFolderIsNeverSearched) {
-  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), current_.at("rundll32.exe")));
-  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), current_.at("only_here.exe")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(), current_.at("rundll32.exe")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(), current_.at("only_here.exe")));
   CurrentDirectory in(current_.path());
   EXPECT_EQ(lower(run_line(program_, {"find", "rundll32.exe"})),
             lower(system_directory() + "\\rundll32.exe"));
@@ -94,14 +94,14 @@ TEST_F(Win32Launcher, CurrentFolderIsNeverSearched) {
 }
 
 TEST_F(Win32Launcher, PathIsSearchedLast) {
-  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), listed_.at("listed.exe")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(), listed_.at("listed.exe")));
   const std::string path = "C:\\no-such-folder;\"" + listed_.path() + "\"";
   EXPECT_EQ(run_line(program_, {"find", "listed.exe"}, with_path(path)), listed_.at("listed.exe"));
   EXPECT_EQ(run_line(program_, {"find", "listed.exe"}, with_path("C:\\no-such-folder")), "none");
 }
 
 TEST_F(Win32Launcher, OpenUrlStartsTheHandlerWithItsCommandLineAndNullStreams) {
-  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), app_.at("rundll32.exe")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(), app_.at("rundll32.exe")));
   const std::string log = listed_.at("handler.log");
   std::vector<os::EnvVar> env = os::environment_snapshot();
   env.push_back({"TAMBLIX_STUB_LOG", log});
@@ -127,7 +127,7 @@ TEST_F(Win32Launcher, OpenUrlStartsTheHandlerWithItsCommandLineAndNullStreams) {
     // The handler is not waited for: wait here until it has written its line.
     std::vector<std::string> lines;
     for (int i = 0; i < 1500; ++i) {
-      const std::string text = win32_test::read_file(log).value_or("");
+      const std::string text = test_support::read_file(log).value_or("");
       lines.clear();
       for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
            start = end + 1) {

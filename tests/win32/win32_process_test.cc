@@ -16,12 +16,12 @@
 #include "os/pipe.h"
 #include "os/process.h"
 #include "os/windows_rules.h"
-#include "win32_test_util.h"
+#include "support/lib/win32_probe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using win32_test::child_options;
+using test_support::child_options;
 
 struct Report {
   std::vector<std::string> args;
@@ -30,10 +30,10 @@ struct Report {
 
 // The report as WTF-8, which holds every UTF-16 string unchanged.
 Report parse_report(const std::string& text) {
-  const win32_test::ChildReport seen = win32_test::parse_child_report(text);
+  const test_support::ChildReport seen = test_support::parse_child_report(text);
   Report report;
-  for (const std::wstring& arg : seen.args) report.args.push_back(win32_test::narrow(arg));
-  for (const std::wstring& var : seen.env) report.env.push_back(win32_test::narrow(var));
+  for (const std::wstring& arg : seen.args) report.args.push_back(test_support::narrow(arg));
+  for (const std::wstring& var : seen.env) report.env.push_back(test_support::narrow(var));
   return report;
 }
 
@@ -41,7 +41,7 @@ Report run_print(const os::ProcessOptions& options) {
   os::Result<os::HostProcess> host = os::start_host_process(options);
   EXPECT_TRUE(host) << host.error();
   if (!host) return {};
-  std::optional<std::string> out = win32_test::read_all(*host->stdout_pipe, 20s);
+  std::optional<std::string> out = test_support::read_to_end(*host->stdout_pipe, 20s);
   EXPECT_TRUE(out) << "the child's output did not end";
   EXPECT_TRUE(host->process.wait());
   return parse_report(out.value_or(""));
@@ -78,7 +78,7 @@ TEST(Win32HostStart, CommandLineRoundTripsThroughCommandLineToArgvW) {
   std::vector<std::string> with_mode = {"print"};
   with_mode.insert(with_mode.end(), args.begin(), args.end());
   const Report report = run_print(child_options(with_mode));
-  std::vector<std::string> expected = {win32_test::child_path(), "print"};
+  std::vector<std::string> expected = {test_support::child_path(), "print"};
   expected.insert(expected.end(), args.begin(), args.end());
   EXPECT_EQ(report.args, expected);
 }
@@ -105,7 +105,7 @@ TEST(Win32HostStart, ChildSeesExactlyTheGivenEnvironment) {
   EXPECT_EQ(seen, sent);
   EXPECT_EQ(std::count_if(report.env.begin(), report.env.end(),
                           [](const std::string& v) {
-                            return CompareStringOrdinal(win32_test::wide(v.substr(0, 8)).c_str(),
+                            return CompareStringOrdinal(test_support::wide(v.substr(0, 8)).c_str(),
                                                         -1, L"MSYSTEM=", -1, TRUE) == CSTR_EQUAL;
                           }),
             1);
@@ -133,7 +133,7 @@ TEST(Win32HostStart, EnvironmentBlockIsSortedAsTheSystemComparesNames) {
   for (size_t i = 1; i < names.size(); ++i) {
     EXPECT_NE(CompareStringOrdinal(names[i - 1].c_str(), -1, names[i].c_str(), -1, TRUE),
               CSTR_GREATER_THAN)
-        << win32_test::narrow(names[i - 1]) << " before " << win32_test::narrow(names[i]);
+        << test_support::narrow(names[i - 1]) << " before " << test_support::narrow(names[i]);
   }
 }
 
@@ -161,19 +161,19 @@ TEST(Win32HostStart, HostInheritsOnlyItsOwnPipeEnds) {
 
   // The program's end of standard input is not inherited either: closing it ends the host.
   host->stdin_pipe.reset();
-  const os::FileHandle process = win32_test::open_process(host->process.id());
-  EXPECT_TRUE(win32_test::ends_within(process, 15s));
-  EXPECT_EQ(win32_test::exit_status(process), 0u);
+  const os::FileHandle process = test_support::open_process(host->process.id());
+  EXPECT_TRUE(test_support::ends_within(process, 15s));
+  EXPECT_EQ(test_support::exit_status(process), 0u);
 }
 
 TEST(Win32HostStart, OutputAndErrorPipesCarryBytesAndEndWithTheHost) {
   os::Result<os::HostProcess> host = os::start_host_process(child_options({"print"}));
   ASSERT_TRUE(host) << host.error();
-  const std::optional<std::string> out = win32_test::read_all(*host->stdout_pipe, 20s);
+  const std::optional<std::string> out = test_support::read_to_end(*host->stdout_pipe, 20s);
   ASSERT_TRUE(out);
   EXPECT_THAT(*out, testing::StartsWith("A "));
   // Standard error is a pipe of its own: nothing was written there, so it just ends.
-  EXPECT_EQ(win32_test::read_all(*host->stderr_pipe, 20s), std::string());
+  EXPECT_EQ(test_support::read_to_end(*host->stderr_pipe, 20s), std::string());
   // A read after the end keeps reading as the end.
   uint8_t byte = 0;
   os::Result<size_t> again = os::read_some(*host->stdout_pipe, std::span<uint8_t>(&byte, 1));
@@ -205,7 +205,7 @@ TEST(Win32HostStart, WriteToAHostThatEndedIsAnOsError) {
 TEST(Win32HostStart, WriteToAHostThatClosedItsInputIsAnOsError) {
   os::Result<os::HostProcess> host = os::start_host_process(child_options({"close-stdin"}));
   ASSERT_TRUE(host) << host.error();
-  ASSERT_EQ(win32_test::read_line(*host->stdout_pipe, 20s), "closed");
+  ASSERT_EQ(test_support::read_line(*host->stdout_pipe, 20s), "closed");
   const uint8_t bytes[] = {'x'};
   os::Result<void> written = os::write_all(*host->stdin_pipe, bytes);
   ASSERT_FALSE(written);
@@ -246,27 +246,27 @@ TEST(Win32Process, ExitCheckKillAndWait) {
   os::Result<os::HostProcess> host = os::start_host_process(child_options({"sleep"}));
   ASSERT_TRUE(host) << host.error();
   const os::Process& process = host->process;
-  const os::FileHandle observer = win32_test::open_process(process.id());
+  const os::FileHandle observer = test_support::open_process(process.id());
   ASSERT_TRUE(observer.valid());
 
   EXPECT_EQ(process.try_wait(), os::ExitCheck::kRunning);
   ASSERT_TRUE(process.kill());
   ASSERT_TRUE(process.wait());
   EXPECT_EQ(process.try_wait(), os::ExitCheck::kExited);
-  EXPECT_EQ(win32_test::exit_status(observer), 1u);  // TerminateProcess with status 1
+  EXPECT_EQ(test_support::exit_status(observer), 1u);  // TerminateProcess with status 1
   // Killing a process that has ended has no effect and is no failure.
   os::Result<void> again = process.kill();
   EXPECT_TRUE(again) << again.error();
-  EXPECT_EQ(win32_test::exit_status(observer), 1u);
+  EXPECT_EQ(test_support::exit_status(observer), 1u);
 }
 
 TEST(Win32Process, ExitStatusOfAHostThatEndsByItself) {
   os::Result<os::HostProcess> host = os::start_host_process(child_options({"exit", "7"}));
   ASSERT_TRUE(host) << host.error();
-  const os::FileHandle observer = win32_test::open_process(host->process.id());
+  const os::FileHandle observer = test_support::open_process(host->process.id());
   ASSERT_TRUE(host->process.wait());
   EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kExited);
-  EXPECT_EQ(win32_test::exit_status(observer), 7u);
+  EXPECT_EQ(test_support::exit_status(observer), 7u);
 }
 
 TEST(Win32Errors, TextIsTheSystemMessageThenTheNumber) {
@@ -281,7 +281,7 @@ TEST(Win32Errors, TextIsTheSystemMessageThenTheNumber) {
 }
 
 TEST(Win32Errors, StartOfAMissingProgramGivesItsOsError) {
-  win32_test::TempDir dir("missing");
+  test_support::TempDir dir("missing");
   os::ProcessOptions options = child_options({});
   options.program = dir.at("no-such-program.exe");
   options.args[0] = options.program;

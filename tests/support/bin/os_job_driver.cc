@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     if (std::fread(&go, 1, 1, stdin) != 1) return 1;
   }
   os::Result<os::HostProcess> host = os::start_host_process(
-      {"/bin/sh", {"/bin/sh", "-c", os_test::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
+      {"/bin/sh", {"/bin/sh", "-c", test_support::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
   if (!host) {
     std::fprintf(stderr, "start: %s\n", host.error().c_str());
     return 1;
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     job = std::move(made).value();
   }
   std::string pids;
-  for (int i = 0; i < os_test::kProcessTreeSize; ++i) {
+  for (int i = 0; i < test_support::kProcessTreeSize; ++i) {
     // A plain blocking read is enough: the test bounds its own wait for this line.
     std::string line;
     uint8_t c = 0;

@@ -1,7 +1,31 @@
-// The helpers work on POSIX only; on Windows nothing uses them.
-#ifndef _WIN32
 #include "support/lib/os_probe.h"
 
+#include <sstream>
+#include <thread>
+
+namespace test_support {
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<long> parse_pids(const std::string& text) {
+  std::vector<long> pids;
+  std::istringstream in(text);
+  long pid;
+  while (in >> pid) pids.push_back(pid);
+  return pids;
+}
+
+}  // namespace test_support
+
+// The rest is Linux's; the bounded reads for Windows are in win32_probe.cc.
+#ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,12 +33,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "support/lib/test_host.h"
 
-namespace os_test {
+namespace test_support {
 
 std::vector<long> own_children() {
   std::vector<long> pids;
@@ -39,15 +61,6 @@ long session_of(long pid) {
   long ppid = 0, pgrp = 0, session = -1;
   rest >> state >> ppid >> pgrp >> session;
   return session;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 namespace {
@@ -95,20 +108,12 @@ std::optional<std::string> read_line(const os::FileHandle& h, std::chrono::milli
   }
 }
 
-std::vector<long> parse_pids(const std::string& text) {
-  std::vector<long> pids;
-  std::istringstream in(text);
-  long pid;
-  while (in >> pid) pids.push_back(pid);
-  return pids;
-}
-
 void kill_all(const std::vector<long>& pids) {
   for (long pid : pids) {
     if (pid > 1 && test_support::process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 }
 
-}  // namespace os_test
+}  // namespace test_support
 
 #endif  // _WIN32

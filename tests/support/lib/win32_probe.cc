@@ -1,4 +1,6 @@
-#include "win32_test_util.h"
+// Windows only; the bounded reads of os_probe.h for Windows are here too.
+#ifdef _WIN32
+#include "support/lib/win32_probe.h"
 
 #include <atomic>
 #include <filesystem>
@@ -11,7 +13,7 @@
 #include "os/pipe.h"
 #include "os/windows_rules.h"
 
-namespace win32_test {
+namespace test_support {
 
 std::wstring wide(const std::string& s) {
   const std::u16string u = os::wtf8_to_utf16(s);
@@ -132,7 +134,7 @@ std::optional<std::string> bounded_read(const os::FileHandle& h, std::chrono::mi
 
 }  // namespace
 
-std::optional<std::string> read_all(const os::FileHandle& h, std::chrono::milliseconds limit) {
+std::optional<std::string> read_to_end(const os::FileHandle& h, std::chrono::milliseconds limit) {
   return bounded_read(h, limit, false);
 }
 
@@ -162,4 +164,6 @@ std::optional<DWORD> exit_status(const os::FileHandle& process) {
   return code;
 }
 
-}  // namespace win32_test
+}  // namespace test_support
+
+#endif  // _WIN32
