@@ -180,8 +180,8 @@ class DriverProgram {
   ~DriverProgram() {
     if (!proc_.process.valid()) return;
     proc_.stdin_pipe.reset();  // the end of its input: it stops its session and ends
-    if (!test_support::wait_until([&] { return proc_.process.try_wait() == os::ExitCheck::kExited; },
-                             20s)) {
+    if (!test_support::wait_until(
+            [&] { return proc_.process.try_wait() == os::ExitCheck::kExited; }, 20s)) {
       (void)proc_.process.kill();
     }
     (void)proc_.process.wait();

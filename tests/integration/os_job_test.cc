@@ -44,8 +44,10 @@ struct Tree {
 
 // Starts the tree script and reads its pids; checks that one of them left the host's session.
 Tree start_tree() {
-  os::Result<os::HostProcess> host = os::start_host_process(
-      {"/bin/sh", {"/bin/sh", "-c", test_support::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
+  os::Result<os::HostProcess> host =
+      os::start_host_process({"/bin/sh",
+                              {"/bin/sh", "-c", test_support::kProcessTreeScript},
+                              {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_TRUE(host.ok()) << (host.ok() ? "" : host.error());
   Tree tree{std::move(host).value(), {}};
   for (int i = 0; i < test_support::kProcessTreeSize; ++i) {

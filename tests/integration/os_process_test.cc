@@ -117,8 +117,8 @@ TEST(HostProcess, TryWaitKillAndWait) {
 
 TEST(HostProcess, AHostThatExitsAtOnceIsSeenExited) {
   os::HostProcess host = start_sh("exit 3");
-  EXPECT_TRUE(
-      test_support::wait_until([&] { return host.process.try_wait() == os::ExitCheck::kExited; }, 10s));
+  EXPECT_TRUE(test_support::wait_until(
+      [&] { return host.process.try_wait() == os::ExitCheck::kExited; }, 10s));
   EXPECT_TRUE(host.process.wait().ok());
 }
 

@@ -146,7 +146,8 @@ std::vector<std::string> processes_under(const std::string& folder) {
     if (!QueryFullProcessImageNameW(process, 0, image, &size)) continue;
     std::wstring path(image, size);
     for (wchar_t& c : path) c = static_cast<wchar_t>(towlower(c == L'/' ? L'\\' : c));
-    if (path.rfind(prefix, 0) == 0) found.push_back(test_support::narrow(std::wstring(image, size)));
+    if (path.rfind(prefix, 0) == 0)
+      found.push_back(test_support::narrow(std::wstring(image, size)));
   }
   return found;
 }
@@ -180,8 +181,8 @@ class ProgramWindow : public testing::Test {
   }
 
   void write(const std::string& path, const std::string& text) {
-    HANDLE f = CreateFileW(test_support::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           0, nullptr);
+    HANDLE f = CreateFileW(test_support::wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);

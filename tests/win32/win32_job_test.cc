@@ -43,7 +43,8 @@ Tree start_tree(bool with_job) {
   }
   const uint8_t go[] = {'\n'};
   EXPECT_TRUE(os::write_all(*tree.host.stdin_pipe, go));
-  tree.grandchild = number_after(test_support::read_line(*tree.host.stdout_pipe, 20s), "GRANDCHILD");
+  tree.grandchild =
+      number_after(test_support::read_line(*tree.host.stdout_pipe, 20s), "GRANDCHILD");
   EXPECT_GT(tree.grandchild, 0);
   return tree;
 }

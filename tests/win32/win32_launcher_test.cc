@@ -73,7 +73,9 @@ class Win32Launcher : public testing::Test {
   test_support::TempDir listed_{"on path"};
   std::string program_ = app_.at("program.exe");
 
-  void SetUp() override { ASSERT_TRUE(test_support::copy_file(test_support::child_path(), program_)); }
+  void SetUp() override {
+    ASSERT_TRUE(test_support::copy_file(test_support::child_path(), program_));
+  }
 };
 
 TEST_F(Win32Launcher, StubInTheProgramsFolderWinsOverTheSystemOne) {

@@ -150,10 +150,10 @@ TEST(Win32Session, RootStartDirectoryAndVariablesWithUnpairedSurrogatesReachTheH
   test_support::TempDir folder("program");
   const std::string program = folder.at("tamblix.exe");
   ASSERT_TRUE(test_support::copy_file(test_support::child_path(), program));
-  ASSERT_TRUE(
-      test_support::copy_file(test_support::child_path(), folder.at("runtime\\usr\\bin\\bash.exe")));
-  ASSERT_TRUE(
-      test_support::copy_file(test_support::child_path(), folder.at("app\\build\\windows\\launch.sh")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(),
+                                      folder.at("runtime\\usr\\bin\\bash.exe")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(),
+                                      folder.at("app\\build\\windows\\launch.sh")));
   // Wine refuses such names on its file system, so the surrogate stands in a component that
   // ".." takes away again before the system looks the path up; on Windows a folder of that
   // name does as well. Without its root the program would start from its own folder.

@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
     char go = 0;
     if (std::fread(&go, 1, 1, stdin) != 1) return 1;
   }
-  os::Result<os::HostProcess> host = os::start_host_process(
-      {"/bin/sh", {"/bin/sh", "-c", test_support::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
+  os::Result<os::HostProcess> host =
+      os::start_host_process({"/bin/sh",
+                              {"/bin/sh", "-c", test_support::kProcessTreeScript},
+                              {{"PATH", "/usr/bin:/bin"}}});
   if (!host) {
     std::fprintf(stderr, "start: %s\n", host.error().c_str());
     return 1;
