@@ -148,8 +148,8 @@ TEST(HostProcessGuardian, StartsFromTheProgramFileEvenAfterItsPathWasRemoved) {
   char dir_template[] = "/tmp/os_guardian_XXXXXX";
   ASSERT_NE(::mkdtemp(dir_template), nullptr);
   const std::filesystem::path dir = dir_template;
-  const std::filesystem::path copy = dir / "os_job_driver";
-  std::filesystem::copy_file(std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/os_job_driver", copy);
+  const std::filesystem::path copy = dir / "tamblix_test_child";
+  std::filesystem::copy_file(std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/tamblix_test_child", copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
 
   os::Result<os::Pipe> in = os::make_pipe();
@@ -159,8 +159,8 @@ TEST(HostProcessGuardian, StartsFromTheProgramFileEvenAfterItsPathWasRemoved) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in->read_end.get(), 0);
   posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), 1);
-  std::string path = copy.string(), flag = "--after-input";
-  char* argv[] = {path.data(), flag.data(), nullptr};
+  std::string path = copy.string(), mode = "own-job", flag = "--after-input";
+  char* argv[] = {path.data(), mode.data(), flag.data(), nullptr};
   pid_t driver = -1;
   ASSERT_EQ(posix_spawn(&driver, path.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);

@@ -1,17 +1,14 @@
-// POSIX only: the Windows backend has its own tests under Wine.
-#ifndef _WIN32
-// The kill-on-close job on POSIX: closing it, or the death of the program that holds it, ends
-// the host's whole process tree; without a job the tree lives on.
-#include <fcntl.h>
+// The kill-on-close job: closing it, or the end of the program that holds it, ends the host and
+// what the host started; without a job they live on. On Linux the host's tree holds a process
+// that left the session and an orphan; on Windows the host's grandchild stands for its tree.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/job.h"
 #include "os/pipe.h"
@@ -19,9 +16,142 @@
 #include "support/lib/os_probe.h"
 #include "support/lib/test_host.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/lib/win32_probe.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::child_options;
+
+TEST(Job, AProcessRecordWithoutAProcessGetsNoJob) {
+  os::Process none;
+  os::Result<os::Job> job = os::create_child_job(none);
+  ASSERT_FALSE(job.ok());
+#ifdef _WIN32
+  EXPECT_TRUE(job.error().ends_with(" (os error 6)")) << job.error();  // ERROR_INVALID_HANDLE
+#endif
+}
+
+#ifdef _WIN32
+
+// The number after `word` on a line "WORD <n>", or -1.
+long number_after(const std::optional<std::string>& line, const std::string& word) {
+  if (!line || !line->starts_with(word + " ")) return -1;
+  return std::stol(line->substr(word.size() + 1));
+}
+
+// A host started in "spawn" mode, put into a job when asked, then told to start its grandchild.
+struct Tree {
+  os::HostProcess host;
+  std::optional<os::Job> job;
+  long grandchild = -1;
+};
+
+Tree start_tree(bool with_job) {
+  Tree tree;
+  os::Result<os::HostProcess> host = os::start_host_process(child_options({"spawn"}));
+  EXPECT_TRUE(host) << host.error();
+  if (!host) return tree;
+  tree.host = std::move(*host);
+  if (with_job) {
+    os::Result<os::Job> job = os::create_child_job(tree.host.process);
+    EXPECT_TRUE(job) << job.error();
+    if (job) tree.job = std::move(*job);
+  }
+  const uint8_t go[] = {'\n'};
+  EXPECT_TRUE(os::write_all(*tree.host.stdin_pipe, go));
+  tree.grandchild =
+      number_after(test_support::read_line(*tree.host.stdout_pipe, 20s), "GRANDCHILD");
+  EXPECT_GT(tree.grandchild, 0);
+  return tree;
+}
+
+// A host that has already ended cannot be put into a job: no job is claimed, the failure comes
+// back as the system's error text, and the host's handle is left as it was.
+TEST(Win32Job, AHostThatEndedGetsNoJobAndTheOsError) {
+  os::Result<os::HostProcess> host = os::start_host_process(child_options({"exit", "0"}));
+  ASSERT_TRUE(host) << host.error();
+  ASSERT_TRUE(host->process.wait());
+  os::Result<os::Job> job = os::create_child_job(host->process);
+  ASSERT_FALSE(job);
+  EXPECT_TRUE(std::regex_match(job.error(), std::regex("^\\S(.*\\S)? \\(os error \\d+\\)$")))
+      << job.error();
+  EXPECT_TRUE(host->process.valid());
+  EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kExited);
+}
+
+TEST(Win32Job, ClosingTheJobEndsHostAndGrandchild) {
+  Tree tree = start_tree(true);
+  ASSERT_TRUE(tree.job && tree.job->valid());
+  const os::FileHandle host = test_support::open_process(tree.host.process.id());
+  const os::FileHandle grandchild = test_support::open_process(tree.grandchild);
+  ASSERT_TRUE(host.valid() && grandchild.valid());
+  EXPECT_FALSE(test_support::ends_within(host, 200ms));
+
+  tree.job.reset();
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  EXPECT_TRUE(test_support::ends_within(grandchild, 15s));
+  // The host record itself never killed anything: it still answers as a process that ended.
+  EXPECT_EQ(tree.host.process.try_wait(), os::ExitCheck::kExited);
+}
+
+TEST(Win32Job, MovedJobKeepsTheTreeUntilItsLastOwnerCloses) {
+  Tree tree = start_tree(true);
+  ASSERT_TRUE(tree.job);
+  const os::FileHandle host = test_support::open_process(tree.host.process.id());
+  os::Job moved = std::move(*tree.job);
+  tree.job.reset();  // the moved-from job holds nothing
+  EXPECT_FALSE(test_support::ends_within(host, 300ms));
+  { os::Job gone = std::move(moved); }
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  test_support::terminate(tree.grandchild);
+}
+
+TEST(Win32Job, WithoutAJobTheHostAndGrandchildLiveOn) {
+  Tree tree = start_tree(false);
+  const long host_pid = tree.host.process.id();
+  const os::FileHandle host = test_support::open_process(host_pid);
+  const os::FileHandle grandchild = test_support::open_process(tree.grandchild);
+  tree.host = os::HostProcess{};  // every handle and pipe end of the program released
+  EXPECT_FALSE(test_support::ends_within(host, 500ms));
+  EXPECT_FALSE(test_support::ends_within(grandchild, 10ms));
+  test_support::terminate(host_pid);
+  test_support::terminate(tree.grandchild);
+}
+
+TEST(Win32Job, EndOfTheProgramsProcessEndsTheTree) {
+  // The child acts as the program: it owns the job of its own host, which started a grandchild.
+  os::Result<os::HostProcess> program = os::start_host_process(child_options({"own-job"}));
+  ASSERT_TRUE(program) << program.error();
+  const long host_pid = number_after(test_support::read_line(*program->stdout_pipe, 20s), "HOST");
+  const long grandchild_pid =
+      number_after(test_support::read_line(*program->stdout_pipe, 20s), "GRANDCHILD");
+  ASSERT_GT(host_pid, 0);
+  ASSERT_GT(grandchild_pid, 0);
+  const os::FileHandle host = test_support::open_process(host_pid);
+  const os::FileHandle grandchild = test_support::open_process(grandchild_pid);
+  EXPECT_FALSE(test_support::ends_within(host, 200ms));
+
+  ASSERT_TRUE(program->process.kill());  // ended from outside
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  EXPECT_TRUE(test_support::ends_within(grandchild, 15s));
+  test_support::terminate(host_pid);
+  test_support::terminate(grandchild_pid);
+}
+
+#else  // Linux
 
 bool all_alive(const std::vector<long>& pids) {
   for (long pid : pids) {
@@ -130,8 +260,8 @@ pid_t spawn_driver(const std::vector<std::string>& extra, os::FileHandle& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe->write_end.get(), 1);
-  std::string path = std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/os_job_driver";
-  std::vector<std::string> args = {path};
+  std::string path = test_support::child_path();
+  std::vector<std::string> args = {path, "own-job"};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -174,6 +304,6 @@ TEST(Job, WithoutAJobTheTreeOutlivesTheKilledProgram) {
   test_support::kill_all(pids);
 }
 
-}  // namespace
-
 #endif  // _WIN32
+
+}  // namespace

@@ -111,11 +111,9 @@ TEST(Win32Session, HostGetsItsArgumentsAndEnvironmentUnderARootWithSpaces) {
   ASSERT_TRUE(started) << started.error();
 
   ASSERT_EQ(events->wait_for_exit(30s), "0");
-  const test_support::ChildReport report = test_support::parse_child_report(events->output());
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-  for (const std::wstring& arg : report.args) args.push_back(test_support::narrow(arg));
-  for (const std::wstring& var : report.env) env.push_back(test_support::narrow(var));
+  const test_support::PrintReport report = test_support::parse_print_report(events->output());
+  const std::vector<std::string>& args = report.args;
+  const std::vector<std::string>& env = report.env;
   EXPECT_EQ(args, (std::vector<std::string>{shell, script, "0", "65535"}));
 
   std::vector<std::string> msystem;
@@ -185,14 +183,15 @@ TEST(Win32Session, RootStartDirectoryAndVariablesWithUnpairedSurrogatesReachTheH
     if (line == "term:exit 0") exited = true;
   }
   EXPECT_TRUE(exited) << *printed;
-  const test_support::ChildReport report = test_support::parse_child_report(host_output);
-  EXPECT_EQ(report.args,
-            (std::vector<std::wstring>{root + L"\\runtime\\usr\\bin\\bash.exe",
-                                       root + L"\\app\\build\\windows\\launch.sh", L"24", L"80"}));
-  EXPECT_THAT(report.env, testing::IsSupersetOf(std::vector<std::wstring>{
-                              L"TAMBLIX_START_DIR=" + start_dir,
-                              L"TAMBLIX_INHERITED=" + inherited,
-                              L"TAMBLIX_TERMINAL_ROOT=" + root,
+  const test_support::PrintReport report = test_support::parse_print_report(host_output);
+  using test_support::narrow;
+  EXPECT_EQ(report.args, (std::vector<std::string>{
+                             narrow(root + L"\\runtime\\usr\\bin\\bash.exe"),
+                             narrow(root + L"\\app\\build\\windows\\launch.sh"), "24", "80"}));
+  EXPECT_THAT(report.env, testing::IsSupersetOf(std::vector<std::string>{
+                              narrow(L"TAMBLIX_START_DIR=" + start_dir),
+                              narrow(L"TAMBLIX_INHERITED=" + inherited),
+                              narrow(L"TAMBLIX_TERMINAL_ROOT=" + root),
                           }));
 }
 

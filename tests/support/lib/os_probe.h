@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "os/handle.h"
+#include "os/process.h"
 
 namespace test_support {
 
@@ -24,6 +25,21 @@ std::optional<std::string> read_line(const os::FileHandle& h, std::chrono::milli
 
 // The pids written as decimal words in `text`.
 std::vector<long> parse_pids(const std::string& text);
+
+// The test child (tests/support/bin/tamblix_test_child.cc), in the system's full path form.
+std::string child_path();
+
+// Options that start the child with `args` after its name, in the test's own environment.
+os::ProcessOptions child_options(const std::vector<std::string>& args);
+
+// The child's "print" report: its argument vector and its environment entries ("NAME=value"),
+// in the order the child saw them, as WTF-8 (which holds every UTF-16 string unchanged; on
+// Linux the bytes as they were).
+struct PrintReport {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+PrintReport parse_print_report(const std::string& text);
 
 // A /bin/sh script for a host that starts a process tree and prints one pid a line: a plain
 // child, one that left the session with setsid, one whose parent exited at once (double fork),

@@ -24,41 +24,8 @@ std::string narrow(const std::wstring& s) {
   return os::utf16_to_wtf8(std::u16string(s.begin(), s.end()));
 }
 
-ChildReport parse_child_report(const std::string& text) {
-  const auto units = [](const std::string& hex) {
-    std::wstring out;
-    for (size_t i = 0; i + 4 <= hex.size(); i += 4) {
-      out += static_cast<wchar_t>(std::stoul(hex.substr(i, 4), nullptr, 16));
-    }
-    return out;
-  };
-  ChildReport report;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.starts_with("A ")) report.args.push_back(units(line.substr(2)));
-    if (line.starts_with("E ")) report.env.push_back(units(line.substr(2)));
-    start = end + 1;
-  }
-  return report;
-}
-
 std::string own_directory() {
   return os::parent_directory(os::own_executable_path().value()).value();
-}
-
-std::string child_path() {
-  return os::join_path(own_directory(), "tamblix_win32_child.exe");
-}
-
-os::ProcessOptions child_options(const std::vector<std::string>& args) {
-  os::ProcessOptions options;
-  options.program = child_path();
-  options.args = {options.program};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.environment = os::environment_snapshot();
-  return options;
 }
 
 TempDir::TempDir(const std::string& name_part) {

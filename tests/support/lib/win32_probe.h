@@ -19,20 +19,8 @@ namespace test_support {
 std::wstring wide(const std::string& s);
 std::string narrow(const std::wstring& s);
 
-// The child's "print" report: its argument vector and its environment entries ("NAME=value"),
-// code unit by code unit, in the order the child saw them.
-struct ChildReport {
-  std::vector<std::wstring> args;
-  std::vector<std::wstring> env;
-};
-ChildReport parse_child_report(const std::string& text);
-
-// The folder of the test executable, and the child program built beside it.
+// The folder of the test executable.
 std::string own_directory();
-std::string child_path();
-
-// Options that start the child with `args` after its name, in the test's own environment.
-os::ProcessOptions child_options(const std::vector<std::string>& args);
 
 // A new empty folder under the temporary directory; removed with its content on release.
 class TempDir {
