@@ -16,6 +16,7 @@ const buildDir = resolve(process.env.TAMBLIX_BUILD_DIR ?? join(repoRoot, 'build'
 export const WAIT_MS = 20000;
 export const programPath = process.env.TAMBLIX_PROGRAM ?? join(buildDir, 'tamblix_terminal');
 export const testHostPath = process.env.TAMBLIX_TEST_HOST ?? join(buildDir, 'tests', 'support', 'bin', 'tamblix_test_host');
+export const closeWindowPath = process.env.TAMBLIX_CLOSE_WINDOW ?? join(buildDir, 'tests', 'e2e', 'tamblix_close_window');
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -301,7 +302,7 @@ export class Program {
 
   async close() {
     try {
-      await tool('python3', join(here, 'close_window.py'), this.windowId);
+      await tool(closeWindowPath, this.windowId);
     } catch (error) {
       throw new Error(`${error.message}; ${await this.diagnosis()}`);
     }
