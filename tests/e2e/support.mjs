@@ -16,6 +16,7 @@ const buildDir = resolve(process.env.TAMBLIX_BUILD_DIR ?? join(repoRoot, 'build'
 export const WAIT_MS = 20000;
 export const programPath = process.env.TAMBLIX_PROGRAM ?? join(buildDir, 'tamblix_terminal');
 export const testHostPath = process.env.TAMBLIX_TEST_HOST ?? join(buildDir, 'tests', 'support', 'bin', 'tamblix_test_host');
+export const closeWindowPath = process.env.TAMBLIX_CLOSE_WINDOW ?? join(buildDir, 'tests', 'e2e', 'tamblix_close_window');
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -39,8 +40,18 @@ export async function waitFor(what, probe, timeout = WAIT_MS, interval = 100, go
 }
 
 export async function tool(file, ...args) {
-  const { stdout } = await run(file, args, { timeout: WAIT_MS });
-  return stdout;
+  const started = Date.now();
+  try {
+    const { stdout } = await run(file, args, { timeout: WAIT_MS });
+    return stdout;
+  } catch (error) {
+    // How it ended says more than its (often empty) output: killed at the time limit, by a
+    // signal, or with a status.
+    const how = error.killed
+      ? `killed after ${Date.now() - started} ms`
+      : `signal ${error.signal}, status ${error.code}`;
+    throw new Error(`${error.message.trim()} (${how})`);
+  }
 }
 
 const scratchDirs = [];
@@ -166,14 +177,45 @@ export class Program {
 
   // The program's window, once it is mapped with the title.
   async window(title = '^Tamblix$') {
-    const out = await waitFor(`a window named ${title}`, async () => {
-      const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title], { timeout: WAIT_MS }).catch(
-        () => ({ stdout: '' }),
+    let out;
+    try {
+      out = await waitFor(
+        `a window named ${title}`,
+        async () => {
+          const { stdout } = await run('xdotool', ['search', '--onlyvisible', '--name', title], {
+            timeout: WAIT_MS,
+          }).catch(() => ({ stdout: '' }));
+          return stdout.trim();
+        },
+        WAIT_MS,
+        100,
+        () => this.ended(),
       );
-      return stdout.trim();
-    });
+    } catch (error) {
+      throw new Error(`${error.message}; ${await this.diagnosis()}`);
+    }
     this.windowId = out.split('\n')[0];
     return this.windowId;
+  }
+
+  // What a failed step in the window leaves to go on: the program's state, the windows on the
+  // display and the end of what the program wrote to standard error.
+  async diagnosis() {
+    const windows = await run('xdotool', ['search', '--name', '.'], { timeout: WAIT_MS })
+      .then(async ({ stdout }) => {
+        const names = [];
+        for (const id of stdout.trim().split('\n').filter(Boolean)) {
+          const name = await tool('xdotool', 'getwindowname', id).catch(() => '?');
+          names.push(`${id} ${JSON.stringify(name.trim())}`);
+        }
+        return names.join(', ');
+      })
+      .catch((e) => `none (${e.message.split('\n')[0]})`);
+    const processes = descendants(this.child.pid).map((p) => p.name);
+    return (
+      `program ${this.ended() ?? 'running'}, its processes ${JSON.stringify(processes)}; ` +
+      `windows: ${windows}; stderr: ${JSON.stringify(this.stderr.slice(-4000))}`
+    );
   }
 
   // The program and its web engine's processes: { program, web, network } process ids.
@@ -259,7 +301,11 @@ export class Program {
   }
 
   async close() {
-    await tool('python3', join(here, '..', 'support', 'close_window.py'), this.windowId);
+    try {
+      await tool(closeWindowPath, this.windowId);
+    } catch (error) {
+      throw new Error(`${error.message}; ${await this.diagnosis()}`);
+    }
   }
 
   async waitExit(timeout = WAIT_MS) {

@@ -120,7 +120,7 @@ TEST(HostProcessGuardian, IsASmallProgramBesideTheProgramNotACopyOfItsMemory) {
   ASSERT_GT(parent_rss, 200L * 1024);
 
   os::HostProcess host = start_sleeper();
-  ASSERT_EQ(os_test::read_line(*host.stdout_pipe, 10s), "up");
+  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 10s), "up");
   const long guardian = parent_of(host.process.id());
   ASSERT_GT(guardian, 1);
   EXPECT_EQ(parent_of(guardian), ::getpid());
@@ -174,8 +174,8 @@ TEST(HostProcessGuardian, MissingBesideTheProgramTheStartFailsSayingSo) {
   char dir_template[] = "/tmp/os_guardian_XXXXXX";
   ASSERT_NE(::mkdtemp(dir_template), nullptr);
   const std::filesystem::path dir = dir_template;
-  const std::filesystem::path copy = dir / "os_job_driver";
-  std::filesystem::copy_file(std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/os_job_driver", copy);
+  const std::filesystem::path copy = dir / "tamblix_test_child";
+  std::filesystem::copy_file(std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/tamblix_test_child", copy);
   std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
 
   os::Result<os::Pipe> err = os::make_pipe();
@@ -185,13 +185,14 @@ TEST(HostProcessGuardian, MissingBesideTheProgramTheStartFailsSayingSo) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, err->write_end.get(), 2);
   std::string path = copy.string();
-  char* argv[] = {path.data(), nullptr};
+  std::string mode = "own-job";
+  char* argv[] = {path.data(), mode.data(), nullptr};
   pid_t driver = -1;
   ASSERT_EQ(posix_spawn(&driver, path.c_str(), &actions, nullptr, argv, environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   err->write_end.reset();
 
-  const std::optional<std::string> line = os_test::read_line(err->read_end, 20s);
+  const std::optional<std::string> line = test_support::read_line(err->read_end, 20s);
   int status = 0;
   ASSERT_EQ(::waitpid(driver, &status, 0), driver);
   std::filesystem::remove_all(dir);

@@ -1,17 +1,14 @@
-// Linux only: the Windows backend has its own tests under Wine.
-#ifndef _WIN32
-// The kill-on-close job on Linux: closing it, or the death of the program that holds it, ends
-// the host's whole process tree; without a job the tree lives on.
-#include <fcntl.h>
+// The kill-on-close job: closing it, or the end of the program that holds it, ends the host and
+// what the host started; without a job they live on. On Linux the host's tree holds a process
+// that left the session and an orphan; on Windows the host's grandchild stands for its tree.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
+#include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/job.h"
 #include "os/pipe.h"
@@ -19,9 +16,142 @@
 #include "support/lib/os_probe.h"
 #include "support/lib/test_host.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "support/lib/win32_probe.h"
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#endif
+
 namespace {
 
 using namespace std::chrono_literals;
+using test_support::child_options;
+
+TEST(Job, AProcessRecordWithoutAProcessGetsNoJob) {
+  os::Process none;
+  os::Result<os::Job> job = os::create_child_job(none);
+  ASSERT_FALSE(job.ok());
+#ifdef _WIN32
+  EXPECT_TRUE(job.error().ends_with(" (os error 6)")) << job.error();  // ERROR_INVALID_HANDLE
+#endif
+}
+
+#ifdef _WIN32
+
+// The number after `word` on a line "WORD <n>", or -1.
+long number_after(const std::optional<std::string>& line, const std::string& word) {
+  if (!line || !line->starts_with(word + " ")) return -1;
+  return std::stol(line->substr(word.size() + 1));
+}
+
+// A host started in "spawn" mode, put into a job when asked, then told to start its grandchild.
+struct Tree {
+  os::HostProcess host;
+  std::optional<os::Job> job;
+  long grandchild = -1;
+};
+
+Tree start_tree(bool with_job) {
+  Tree tree;
+  os::Result<os::HostProcess> host = os::start_host_process(child_options({"spawn"}));
+  EXPECT_TRUE(host) << host.error();
+  if (!host) return tree;
+  tree.host = std::move(*host);
+  if (with_job) {
+    os::Result<os::Job> job = os::create_child_job(tree.host.process);
+    EXPECT_TRUE(job) << job.error();
+    if (job) tree.job = std::move(*job);
+  }
+  const uint8_t go[] = {'\n'};
+  EXPECT_TRUE(os::write_all(*tree.host.stdin_pipe, go));
+  tree.grandchild =
+      number_after(test_support::read_line(*tree.host.stdout_pipe, 20s), "GRANDCHILD");
+  EXPECT_GT(tree.grandchild, 0);
+  return tree;
+}
+
+// A host that has already ended cannot be put into a job: no job is claimed, the failure comes
+// back as the system's error text, and the host's handle is left as it was.
+TEST(Win32Job, AHostThatEndedGetsNoJobAndTheOsError) {
+  os::Result<os::HostProcess> host = os::start_host_process(child_options({"exit", "0"}));
+  ASSERT_TRUE(host) << host.error();
+  ASSERT_TRUE(host->process.wait());
+  os::Result<os::Job> job = os::create_child_job(host->process);
+  ASSERT_FALSE(job);
+  EXPECT_TRUE(std::regex_match(job.error(), std::regex("^\\S(.*\\S)? \\(os error \\d+\\)$")))
+      << job.error();
+  EXPECT_TRUE(host->process.valid());
+  EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kExited);
+}
+
+TEST(Win32Job, ClosingTheJobEndsHostAndGrandchild) {
+  Tree tree = start_tree(true);
+  ASSERT_TRUE(tree.job && tree.job->valid());
+  const os::FileHandle host = test_support::open_process(tree.host.process.id());
+  const os::FileHandle grandchild = test_support::open_process(tree.grandchild);
+  ASSERT_TRUE(host.valid() && grandchild.valid());
+  EXPECT_FALSE(test_support::ends_within(host, 200ms));
+
+  tree.job.reset();
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  EXPECT_TRUE(test_support::ends_within(grandchild, 15s));
+  // The host record itself never killed anything: it still answers as a process that ended.
+  EXPECT_EQ(tree.host.process.try_wait(), os::ExitCheck::kExited);
+}
+
+TEST(Win32Job, MovedJobKeepsTheTreeUntilItsLastOwnerCloses) {
+  Tree tree = start_tree(true);
+  ASSERT_TRUE(tree.job);
+  const os::FileHandle host = test_support::open_process(tree.host.process.id());
+  os::Job moved = std::move(*tree.job);
+  tree.job.reset();  // the moved-from job holds nothing
+  EXPECT_FALSE(test_support::ends_within(host, 300ms));
+  { os::Job gone = std::move(moved); }
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  test_support::terminate(tree.grandchild);
+}
+
+TEST(Win32Job, WithoutAJobTheHostAndGrandchildLiveOn) {
+  Tree tree = start_tree(false);
+  const long host_pid = tree.host.process.id();
+  const os::FileHandle host = test_support::open_process(host_pid);
+  const os::FileHandle grandchild = test_support::open_process(tree.grandchild);
+  tree.host = os::HostProcess{};  // every handle and pipe end of the program released
+  EXPECT_FALSE(test_support::ends_within(host, 500ms));
+  EXPECT_FALSE(test_support::ends_within(grandchild, 10ms));
+  test_support::terminate(host_pid);
+  test_support::terminate(tree.grandchild);
+}
+
+TEST(Win32Job, EndOfTheProgramsProcessEndsTheTree) {
+  // The child acts as the program: it owns the job of its own host, which started a grandchild.
+  os::Result<os::HostProcess> program = os::start_host_process(child_options({"own-job"}));
+  ASSERT_TRUE(program) << program.error();
+  const long host_pid = number_after(test_support::read_line(*program->stdout_pipe, 20s), "HOST");
+  const long grandchild_pid =
+      number_after(test_support::read_line(*program->stdout_pipe, 20s), "GRANDCHILD");
+  ASSERT_GT(host_pid, 0);
+  ASSERT_GT(grandchild_pid, 0);
+  const os::FileHandle host = test_support::open_process(host_pid);
+  const os::FileHandle grandchild = test_support::open_process(grandchild_pid);
+  EXPECT_FALSE(test_support::ends_within(host, 200ms));
+
+  ASSERT_TRUE(program->process.kill());  // ended from outside
+  EXPECT_TRUE(test_support::ends_within(host, 15s));
+  EXPECT_TRUE(test_support::ends_within(grandchild, 15s));
+  test_support::terminate(host_pid);
+  test_support::terminate(grandchild_pid);
+}
+
+#else  // Linux
 
 bool all_alive(const std::vector<long>& pids) {
   for (long pid : pids) {
@@ -44,12 +174,14 @@ struct Tree {
 
 // Starts the tree script and reads its pids; checks that one of them left the host's session.
 Tree start_tree() {
-  os::Result<os::HostProcess> host = os::start_host_process(
-      {"/bin/sh", {"/bin/sh", "-c", os_test::kProcessTreeScript}, {{"PATH", "/usr/bin:/bin"}}});
+  os::Result<os::HostProcess> host =
+      os::start_host_process({"/bin/sh",
+                              {"/bin/sh", "-c", test_support::kProcessTreeScript},
+                              {{"PATH", "/usr/bin:/bin"}}});
   EXPECT_TRUE(host.ok()) << (host.ok() ? "" : host.error());
   Tree tree{std::move(host).value(), {}};
-  for (int i = 0; i < os_test::kProcessTreeSize; ++i) {
-    std::optional<std::string> line = os_test::read_line(*tree.host.stdout_pipe, 10s);
+  for (int i = 0; i < test_support::kProcessTreeSize; ++i) {
+    std::optional<std::string> line = test_support::read_line(*tree.host.stdout_pipe, 10s);
     EXPECT_TRUE(line.has_value());
     if (!line) break;
     tree.pids.push_back(std::stol(*line));
@@ -68,17 +200,17 @@ TEST(Job, ReleasingTheJobEndsTheWholeTree) {
   EXPECT_NE(std::find(tree.pids.begin(), tree.pids.end(), host_pid), tree.pids.end());
   int left_session = 0;
   for (long pid : tree.pids)
-    left_session += os_test::session_of(pid) != os_test::session_of(host_pid);
+    left_session += test_support::session_of(pid) != test_support::session_of(host_pid);
   EXPECT_EQ(left_session, 1);
 
   // As a session is released: the process record first, then the job.
   { os::HostProcess released = std::move(tree.host); }
-  EXPECT_TRUE(os_test::wait_until([&] { return all_alive(tree.pids); }, 200ms));
+  EXPECT_TRUE(test_support::wait_until([&] { return all_alive(tree.pids); }, 200ms));
   { os::Job released = std::move(job).value(); }
-  EXPECT_TRUE(os_test::wait_until([&] { return none_alive(tree.pids); }, 10s));
-  os_test::kill_all(tree.pids);
+  EXPECT_TRUE(test_support::wait_until([&] { return none_alive(tree.pids); }, 10s));
+  test_support::kill_all(tree.pids);
   // The guardian has gone too, and was reaped.
-  EXPECT_TRUE(os_test::wait_until([] { return os_test::own_children().empty(); }, 10s));
+  EXPECT_TRUE(test_support::wait_until([] { return test_support::own_children().empty(); }, 10s));
 }
 
 TEST(Job, WithoutAJobTheTreeLivesOn) {
@@ -89,9 +221,9 @@ TEST(Job, WithoutAJobTheTreeLivesOn) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(all_alive(tree.pids));
   // The guardian let go of the tree and left, reaped; the tree is no child of ours now.
-  EXPECT_TRUE(os_test::wait_until([] { return os_test::own_children().empty(); }, 10s));
-  os_test::kill_all(tree.pids);
-  EXPECT_TRUE(os_test::wait_until([&] { return none_alive(tree.pids); }, 10s));
+  EXPECT_TRUE(test_support::wait_until([] { return test_support::own_children().empty(); }, 10s));
+  test_support::kill_all(tree.pids);
+  EXPECT_TRUE(test_support::wait_until([&] { return none_alive(tree.pids); }, 10s));
 }
 
 TEST(Job, TheHostInAJobIsStillWaitedForAndKilledThroughItsProcess) {
@@ -103,7 +235,7 @@ TEST(Job, TheHostInAJobIsStillWaitedForAndKilledThroughItsProcess) {
   // Only one job per host; a second attempt fails and leaves the first one in force.
   os::Result<os::Job> second = os::create_child_job(host->process);
   EXPECT_FALSE(second.ok());
-  ASSERT_EQ(os_test::read_line(*host->stdout_pipe, 10s), "up");
+  ASSERT_EQ(test_support::read_line(*host->stdout_pipe, 10s), "up");
   EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kRunning);
   EXPECT_TRUE(host->process.kill().ok());
   EXPECT_TRUE(host->process.wait().ok());
@@ -117,7 +249,7 @@ TEST(Job, TheHostInAJobIsStillWaitedForAndKilledThroughItsProcess) {
   ASSERT_TRUE(other.ok()) << other.error();
   std::optional<os::Job> other_job = std::move(os::create_child_job(other->process)).value();
   other_job.reset();
-  EXPECT_TRUE(os_test::wait_until(
+  EXPECT_TRUE(test_support::wait_until(
       [&] { return other->process.try_wait() == os::ExitCheck::kExited; }, 10s));
 }
 
@@ -128,8 +260,8 @@ pid_t spawn_driver(const std::vector<std::string>& extra, os::FileHandle& out) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe->write_end.get(), 1);
-  std::string path = std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/os_job_driver";
-  std::vector<std::string> args = {path};
+  std::string path = test_support::child_path();
+  std::vector<std::string> args = {path, "own-job"};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -145,33 +277,33 @@ TEST(Job, TheTreeEndsWhenTheProgramHoldingTheJobIsKilled) {
   os::FileHandle out;
   const pid_t driver = spawn_driver({}, out);
   ASSERT_GT(driver, 0);
-  const std::optional<std::string> line = os_test::read_line(out, 20s);
+  const std::optional<std::string> line = test_support::read_line(out, 20s);
   ASSERT_TRUE(line.has_value());
-  const std::vector<long> pids = os_test::parse_pids(*line);
+  const std::vector<long> pids = test_support::parse_pids(*line);
   ASSERT_EQ(pids.size(), 4u) << *line;
   EXPECT_TRUE(all_alive(pids));
 
   ASSERT_EQ(::kill(driver, SIGKILL), 0);
   ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
-  EXPECT_TRUE(os_test::wait_until([&] { return none_alive(pids); }, 5s));
-  os_test::kill_all(pids);
+  EXPECT_TRUE(test_support::wait_until([&] { return none_alive(pids); }, 5s));
+  test_support::kill_all(pids);
 }
 
 TEST(Job, WithoutAJobTheTreeOutlivesTheKilledProgram) {
   os::FileHandle out;
   const pid_t driver = spawn_driver({"--no-job"}, out);
   ASSERT_GT(driver, 0);
-  const std::optional<std::string> line = os_test::read_line(out, 20s);
+  const std::optional<std::string> line = test_support::read_line(out, 20s);
   ASSERT_TRUE(line.has_value());
-  const std::vector<long> pids = os_test::parse_pids(*line);
+  const std::vector<long> pids = test_support::parse_pids(*line);
   ASSERT_EQ(pids.size(), 4u) << *line;
   ASSERT_EQ(::kill(driver, SIGKILL), 0);
   ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(all_alive(pids));
-  os_test::kill_all(pids);
+  test_support::kill_all(pids);
 }
 
-}  // namespace
-
 #endif  // _WIN32
+
+}  // namespace

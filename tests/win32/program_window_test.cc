@@ -23,7 +23,7 @@
 #include "os/environment.h"
 #include "os/handle.h"
 #include "os/windows_rules.h"
-#include "win32_test_util.h"
+#include "support/lib/win32_probe.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ struct LogLine {
 
 std::vector<LogLine> read_log(const std::string& path) {
   std::vector<LogLine> lines;
-  const std::string text = win32_test::read_file(path).value_or("");
+  const std::string text = test_support::read_file(path).value_or("");
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -134,7 +134,7 @@ std::vector<std::string> processes_under(const std::string& folder) {
   os::FileHandle owned(snapshot);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  std::wstring prefix = win32_test::wide(folder);
+  std::wstring prefix = test_support::wide(folder);
   for (wchar_t& c : prefix) c = static_cast<wchar_t>(towlower(c == L'/' ? L'\\' : c));
   for (BOOL more = Process32FirstW(snapshot, &entry); more;
        more = Process32NextW(snapshot, &entry)) {
@@ -146,7 +146,8 @@ std::vector<std::string> processes_under(const std::string& folder) {
     if (!QueryFullProcessImageNameW(process, 0, image, &size)) continue;
     std::wstring path(image, size);
     for (wchar_t& c : path) c = static_cast<wchar_t>(towlower(c == L'/' ? L'\\' : c));
-    if (path.rfind(prefix, 0) == 0) found.push_back(win32_test::narrow(std::wstring(image, size)));
+    if (path.rfind(prefix, 0) == 0)
+      found.push_back(test_support::narrow(std::wstring(image, size)));
   }
   return found;
 }
@@ -159,29 +160,29 @@ struct ProgramRun {
 
 class ProgramWindow : public testing::Test {
  protected:
-  win32_test::TempDir program_dir_{"program"};
-  win32_test::TempDir root_{"root"};
-  win32_test::TempDir scratch_{"scratch"};
+  test_support::TempDir program_dir_{"program"};
+  test_support::TempDir root_{"root"};
+  test_support::TempDir scratch_{"scratch"};
   std::string program_ = program_dir_.at("tamblix_terminal.exe");
   std::string standin_log_ = scratch_.at("standin.log");
   std::string host_log_ = scratch_.at("host.log");
 
   void SetUp() override {
-    ASSERT_TRUE(win32_test::copy_file(TAMBLIX_PROGRAM_PATH, program_));
+    ASSERT_TRUE(test_support::copy_file(TAMBLIX_PROGRAM_PATH, program_));
     ASSERT_TRUE(
-        win32_test::copy_file(TAMBLIX_WEBVIEW2_LOADER, program_dir_.at("WebView2Loader.dll")));
+        test_support::copy_file(TAMBLIX_WEBVIEW2_LOADER, program_dir_.at("WebView2Loader.dll")));
     ASSERT_TRUE(
-        win32_test::copy_file(TAMBLIX_TEST_HOST_PATH, root_.at("runtime/usr/bin/bash.exe")));
-    std::filesystem::create_directories(win32_test::wide(root_.at("app/build/windows")));
-    HANDLE script = CreateFileW(win32_test::wide(root_.at("app/build/windows/launch.sh")).c_str(),
+        test_support::copy_file(TAMBLIX_TEST_HOST_PATH, root_.at("runtime/usr/bin/bash.exe")));
+    std::filesystem::create_directories(test_support::wide(root_.at("app/build/windows")));
+    HANDLE script = CreateFileW(test_support::wide(root_.at("app/build/windows/launch.sh")).c_str(),
                                 GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(script, INVALID_HANDLE_VALUE);
     CloseHandle(script);
   }
 
   void write(const std::string& path, const std::string& text) {
-    HANDLE f = CreateFileW(win32_test::wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                           0, nullptr);
+    HANDLE f = CreateFileW(test_support::wide(path).c_str(), GENERIC_WRITE, 0, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
     ASSERT_NE(f, INVALID_HANDLE_VALUE);
     DWORD n = 0;
     WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
@@ -193,8 +194,8 @@ class ProgramWindow : public testing::Test {
   ProgramRun run(const std::string& page, const std::string& host, bool runtime = true,
                  std::vector<os::EnvVar> extra = {}) {
     // Each run's own logs.
-    DeleteFileW(win32_test::wide(standin_log_).c_str());
-    DeleteFileW(win32_test::wide(host_log_).c_str());
+    DeleteFileW(test_support::wide(standin_log_).c_str());
+    DeleteFileW(test_support::wide(host_log_).c_str());
     const std::string page_script = scratch_.at("page.txt");
     write(page_script, page);
     std::vector<os::EnvVar> env;
@@ -207,7 +208,7 @@ class ProgramWindow : public testing::Test {
         {"TAMBLIX_STANDIN_SCRIPT", page_script},
         // Forward slashes: the path goes into the host's script, where '\' starts an escape.
         {"TAMBLIX_TEST_HOST_SCRIPT",
-         "log " + std::filesystem::path(win32_test::wide(host_log_)).generic_string() + "\n" +
+         "log " + std::filesystem::path(test_support::wide(host_log_)).generic_string() + "\n" +
              host}};
     if (runtime) {
       overrides.push_back(
@@ -221,7 +222,7 @@ class ProgramWindow : public testing::Test {
     // write to it shows no message box.
     const std::string error_path = scratch_.at("stderr.txt");
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    os::FileHandle error_file(CreateFileW(win32_test::wide(error_path).c_str(), GENERIC_WRITE,
+    os::FileHandle error_file(CreateFileW(test_support::wide(error_path).c_str(), GENERIC_WRITE,
                                           FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
     os::FileHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inherit, OPEN_EXISTING, 0, nullptr));
@@ -231,25 +232,25 @@ class ProgramWindow : public testing::Test {
     si.hStdInput = null_in.get();
     si.hStdOutput = error_file.get();
     si.hStdError = error_file.get();
-    std::wstring line = win32_test::wide(os::build_windows_command_line({program_}));
+    std::wstring line = test_support::wide(os::build_windows_command_line({program_}));
     PROCESS_INFORMATION pi{};
     ProgramRun result;
-    if (!CreateProcessW(win32_test::wide(program_).c_str(), line.data(), nullptr, nullptr, TRUE,
+    if (!CreateProcessW(test_support::wide(program_).c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT, const_cast<char16_t*>(block.c_str()),
-                        win32_test::wide(program_dir_.path()).c_str(), &si, &pi)) {
+                        test_support::wide(program_dir_.path()).c_str(), &si, &pi)) {
       ADD_FAILURE() << "the program could not be started: " << GetLastError();
       return result;
     }
     CloseHandle(pi.hThread);
     os::FileHandle process(pi.hProcess);
     error_file = os::FileHandle();
-    if (win32_test::ends_within(process, kRunLimit)) {
-      result.status = win32_test::exit_status(process);
+    if (test_support::ends_within(process, kRunLimit)) {
+      result.status = test_support::exit_status(process);
     } else {
       TerminateProcess(process.get(), 99);
       WaitForSingleObject(process.get(), 10000);
     }
-    result.standard_error = win32_test::read_file(error_path).value_or("");
+    result.standard_error = test_support::read_file(error_path).value_or("");
     result.log = read_log(standin_log_);
     return result;
   }
@@ -257,7 +258,7 @@ class ProgramWindow : public testing::Test {
   // The lines the host logged (its first one the arguments, then one per frame read).
   std::vector<std::string> host_lines() {
     std::vector<std::string> lines;
-    const std::string text = win32_test::read_file(host_log_).value_or("");
+    const std::string text = test_support::read_file(host_log_).value_or("");
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
       lines.push_back(text.substr(start, end - start));
@@ -343,7 +344,7 @@ TEST_F(ProgramWindow, WindowPageAndSessionToTheHostsExit) {
   EXPECT_EQ(index["status"], 200);
   EXPECT_EQ(index["headers"]["Content-Type"], "text/html; charset=utf-8");
   EXPECT_EQ(base64_decode(index["body_base64"].get<std::string>()),
-            win32_test::read_file(TAMBLIX_UI_DIR "/index.html").value_or("(missing)"));
+            test_support::read_file(TAMBLIX_UI_DIR "/index.html").value_or("(missing)"));
   std::vector<std::string> directives =
       split(index["headers"].value("Content-Security-Policy", ""), "; ");
   ASSERT_EQ(directives.size(), kPolicy.size()) << index["headers"].dump();
@@ -384,7 +385,7 @@ TEST_F(ProgramWindow, WindowPageAndSessionToTheHostsExit) {
 
 TEST_F(ProgramWindow, ClosingTheWindowStopsTheHostAndEndsWithZero) {
   const std::string pid_file =
-      std::filesystem::path(win32_test::wide(scratch_.at("grandchild.pid"))).generic_string();
+      std::filesystem::path(test_support::wide(scratch_.at("grandchild.pid"))).generic_string();
   const ProgramRun r = run("hello\n" + events_listened({"term:output"}) +
                                "call term_start {\"rows\":24,\"cols\":80}\n"
                                "wait-event term:output ready\n"
@@ -400,7 +401,7 @@ TEST_F(ProgramWindow, ClosingTheWindowStopsTheHostAndEndsWithZero) {
 
 TEST_F(ProgramWindow, OnlyOurPageCallsAndNoNavigationOrWindowLeavesIt) {
   const std::string stub_log = scratch_.at("rundll32.log");
-  ASSERT_TRUE(win32_test::copy_file(TAMBLIX_CHILD_PATH, program_dir_.at("rundll32.exe")));
+  ASSERT_TRUE(test_support::copy_file(TAMBLIX_CHILD_PATH, program_dir_.at("rundll32.exe")));
   const ProgramRun r =
       run("navigate https://example.com/elsewhere\n"
           "frame-navigate https://example.com/frame\n"
@@ -437,12 +438,12 @@ TEST_F(ProgramWindow, OnlyOurPageCallsAndNoNavigationOrWindowLeavesIt) {
   EXPECT_FALSE(replies[0]["ok"]);
   EXPECT_EQ(replies[0]["value"], "command `term_start` is not allowed by access control");
   EXPECT_TRUE(replies[1]["ok"]) << replies[1].dump();
-  EXPECT_FALSE(win32_test::read_file(host_log_).has_value());
+  EXPECT_FALSE(test_support::read_file(host_log_).has_value());
 
   // The handler is not waited for by the program: wait here for its line.
   std::string handled;
   for (int i = 0; i < 1000 && handled.empty(); ++i) {
-    handled = win32_test::read_file(stub_log).value_or("");
+    handled = test_support::read_file(stub_log).value_or("");
     if (handled.empty()) std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(handled.substr(0, handled.find(" | ")),
@@ -502,7 +503,7 @@ TEST_F(ProgramWindow, RuntimeMissingOrFailingEndsWith101) {
     EXPECT_EQ(r.standard_error.rfind("error while running the setup hook: ", 0), 0u)
         << c.name << ": " << r.standard_error;
     EXPECT_NE(r.standard_error.find("WebView2"), std::string::npos) << c.name;
-    EXPECT_FALSE(win32_test::read_file(host_log_).has_value()) << c.name;
+    EXPECT_FALSE(test_support::read_file(host_log_).has_value()) << c.name;
   }
 }
 

@@ -16,7 +16,7 @@
 #include "icon_rgba.h"
 #include "os/environment.h"
 #include "os/process.h"
-#include "win32_test_util.h"
+#include "support/lib/win32_probe.h"
 
 namespace {
 
@@ -129,9 +129,9 @@ TEST(Win32Resources, DefaultWindowIconIsTheGroupAtTheSystemIconSize) {
 TEST(Win32Resources, WithoutTheIconGroupTheIconIsAbsentWithTheWarning) {
   // The test child carries no resources.
   os::Result<os::HostProcess> child =
-      os::start_host_process(win32_test::child_options({"default-icon"}));
+      os::start_host_process(test_support::child_options({"default-icon"}));
   ASSERT_TRUE(child) << child.error();
-  const std::optional<std::string> line = win32_test::read_line(*child->stdout_pipe, 20s);
+  const std::optional<std::string> line = test_support::read_line(*child->stdout_pipe, 20s);
   ASSERT_TRUE(line);
   EXPECT_TRUE(std::regex_match(
       *line, std::regex("failed to load the default window icon from the application icon "
@@ -166,7 +166,7 @@ TEST(Win32Resources, ManifestDeclaresCommonControlsSixAndPerMonitorDpiAndIsActiv
   ASSERT_NE(comctl, nullptr);
   wchar_t path[MAX_PATH];
   const DWORD n = ::GetModuleFileNameW(comctl, path, MAX_PATH);
-  std::string loaded = win32_test::narrow(std::wstring(path, n));
+  std::string loaded = test_support::narrow(std::wstring(path, n));
   for (char& c : loaded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   EXPECT_THAT(loaded,
               testing::HasSubstr(
@@ -214,7 +214,7 @@ std::map<std::string, std::string> string_table(const std::vector<uint8_t>& bloc
       for (size_t c = table.children; c < table.end; c = align(read_node(c).end)) {
         const Node entry = read_node(c);
         std::wstring value(reinterpret_cast<const wchar_t*>(block.data() + entry.value));
-        strings[win32_test::narrow(entry.key)] = win32_test::narrow(value);
+        strings[test_support::narrow(entry.key)] = test_support::narrow(value);
       }
     }
   }
@@ -223,7 +223,7 @@ std::map<std::string, std::string> string_table(const std::vector<uint8_t>& bloc
 
 TEST(Win32Resources, VersionBlockReadsBack) {
   EXPECT_THAT(languages_of(RT_VERSION, MAKEINTRESOURCEW(1)), testing::ElementsAre(kUsEnglish));
-  const std::wstring self = win32_test::wide(os::own_executable_path().value());
+  const std::wstring self = test_support::wide(os::own_executable_path().value());
   DWORD ignored = 0;
   const DWORD size = ::GetFileVersionInfoSizeW(self.c_str(), &ignored);
   ASSERT_GT(size, 0u);
@@ -261,11 +261,11 @@ TEST(Win32Resources, VersionBlockReadsBack) {
   };
   for (const auto& [key, value] : expected) {
     wchar_t* text = nullptr;
-    const std::wstring query = L"\\StringFileInfo\\000004b0\\" + win32_test::wide(key);
+    const std::wstring query = L"\\StringFileInfo\\000004b0\\" + test_support::wide(key);
     ASSERT_TRUE(
         ::VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&text), &length))
         << key;
-    EXPECT_EQ(win32_test::narrow(text), value) << key;
+    EXPECT_EQ(test_support::narrow(text), value) << key;
   }
   // The table holds these five keys and no others.
   EXPECT_EQ(string_table(block, L"000004b0"), expected);

@@ -22,7 +22,7 @@
 #include "os/process.h"
 #include "os/windows_rules.h"
 #include "shell/app_handle.h"
-#include "win32_test_util.h"
+#include "support/lib/win32_probe.h"
 
 namespace {
 
@@ -90,14 +90,14 @@ std::string upper(std::string s) {
 }
 
 TEST(Win32Session, HostGetsItsArgumentsAndEnvironmentUnderARootWithSpaces) {
-  win32_test::TempDir root("root with spaces");
+  test_support::TempDir root("root with spaces");
   const std::string shell = root.at("runtime\\usr\\bin\\bash.exe");
   const std::string script = root.at("app\\build\\windows\\launch.sh");
-  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), shell));
-  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), script));  // any file will do
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(), shell));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(), script));  // any file will do
   // The root written with a trailing backslash gives the same paths.
   ASSERT_TRUE(::SetEnvironmentVariableW(L"TAMBLIX_TERMINAL_ROOT",
-                                        win32_test::wide(root.path() + "\\").c_str()));
+                                        test_support::wide(root.path() + "\\").c_str()));
   // Set in lower case: the host must see one MSYSTEM, with the program's value.
   ASSERT_TRUE(::SetEnvironmentVariableW(L"MSYSTEM", nullptr));
   ASSERT_TRUE(::SetEnvironmentVariableW(L"msystem", L"MINGW64"));
@@ -111,11 +111,9 @@ TEST(Win32Session, HostGetsItsArgumentsAndEnvironmentUnderARootWithSpaces) {
   ASSERT_TRUE(started) << started.error();
 
   ASSERT_EQ(events->wait_for_exit(30s), "0");
-  const win32_test::ChildReport report = win32_test::parse_child_report(events->output());
-  std::vector<std::string> args;
-  std::vector<std::string> env;
-  for (const std::wstring& arg : report.args) args.push_back(win32_test::narrow(arg));
-  for (const std::wstring& var : report.env) env.push_back(win32_test::narrow(var));
+  const test_support::PrintReport report = test_support::parse_print_report(events->output());
+  const std::vector<std::string>& args = report.args;
+  const std::vector<std::string>& env = report.env;
   EXPECT_EQ(args, (std::vector<std::string>{shell, script, "0", "65535"}));
 
   std::vector<std::string> msystem;
@@ -147,29 +145,29 @@ std::wstring with_unit(const std::wstring& before, wchar_t unit, const std::wstr
 }
 
 TEST(Win32Session, RootStartDirectoryAndVariablesWithUnpairedSurrogatesReachTheHostUnchanged) {
-  win32_test::TempDir folder("program");
+  test_support::TempDir folder("program");
   const std::string program = folder.at("tamblix.exe");
-  ASSERT_TRUE(win32_test::copy_file(win32_test::child_path(), program));
-  ASSERT_TRUE(
-      win32_test::copy_file(win32_test::child_path(), folder.at("runtime\\usr\\bin\\bash.exe")));
-  ASSERT_TRUE(
-      win32_test::copy_file(win32_test::child_path(), folder.at("app\\build\\windows\\launch.sh")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(), program));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(),
+                                      folder.at("runtime\\usr\\bin\\bash.exe")));
+  ASSERT_TRUE(test_support::copy_file(test_support::child_path(),
+                                      folder.at("app\\build\\windows\\launch.sh")));
   // Wine refuses such names on its file system, so the surrogate stands in a component that
   // ".." takes away again before the system looks the path up; on Windows a folder of that
   // name does as well. Without its root the program would start from its own folder.
-  const std::wstring root = with_unit(win32_test::wide(folder.path()) + L"\\a", 0xD800, L"b\\..");
+  const std::wstring root = with_unit(test_support::wide(folder.path()) + L"\\a", 0xD800, L"b\\..");
   const std::wstring start_dir = with_unit(L"C:\\start", 0xDC00, L"dir");
   const std::wstring inherited = with_unit(L"x", 0xDBFF, L"");  // a lead at the very end
 
   os::ProcessOptions options;
   options.program = program;
-  options.args = {program, win32_test::narrow(start_dir)};
+  options.args = {program, test_support::narrow(start_dir)};
   options.environment = os::apply_env_overrides(
-      os::environment_snapshot(), {{"TAMBLIX_TERMINAL_ROOT", win32_test::narrow(root)},
-                                   {"TAMBLIX_INHERITED", win32_test::narrow(inherited)}});
+      os::environment_snapshot(), {{"TAMBLIX_TERMINAL_ROOT", test_support::narrow(root)},
+                                   {"TAMBLIX_INHERITED", test_support::narrow(inherited)}});
   os::Result<os::HostProcess> started = os::start_host_process(options);
   ASSERT_TRUE(started) << started.error();
-  const std::optional<std::string> printed = win32_test::read_all(*started->stdout_pipe, 30s);
+  const std::optional<std::string> printed = test_support::read_to_end(*started->stdout_pipe, 30s);
   ASSERT_TRUE(printed) << "the program's output did not end";
   ASSERT_TRUE(started->process.wait());
 
@@ -185,14 +183,15 @@ TEST(Win32Session, RootStartDirectoryAndVariablesWithUnpairedSurrogatesReachTheH
     if (line == "term:exit 0") exited = true;
   }
   EXPECT_TRUE(exited) << *printed;
-  const win32_test::ChildReport report = win32_test::parse_child_report(host_output);
-  EXPECT_EQ(report.args,
-            (std::vector<std::wstring>{root + L"\\runtime\\usr\\bin\\bash.exe",
-                                       root + L"\\app\\build\\windows\\launch.sh", L"24", L"80"}));
-  EXPECT_THAT(report.env, testing::IsSupersetOf(std::vector<std::wstring>{
-                              L"TAMBLIX_START_DIR=" + start_dir,
-                              L"TAMBLIX_INHERITED=" + inherited,
-                              L"TAMBLIX_TERMINAL_ROOT=" + root,
+  const test_support::PrintReport report = test_support::parse_print_report(host_output);
+  using test_support::narrow;
+  EXPECT_EQ(report.args, (std::vector<std::string>{
+                             narrow(root + L"\\runtime\\usr\\bin\\bash.exe"),
+                             narrow(root + L"\\app\\build\\windows\\launch.sh"), "24", "80"}));
+  EXPECT_THAT(report.env, testing::IsSupersetOf(std::vector<std::string>{
+                              narrow(L"TAMBLIX_START_DIR=" + start_dir),
+                              narrow(L"TAMBLIX_INHERITED=" + inherited),
+                              narrow(L"TAMBLIX_TERMINAL_ROOT=" + root),
                           }));
 }
 

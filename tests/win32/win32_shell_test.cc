@@ -15,7 +15,7 @@
 #include "os/process.h"
 #include "shell/win32/environment_options.h"
 #include "shell/win32/icon.h"
-#include "win32_test_util.h"
+#include "support/lib/win32_probe.h"
 
 namespace {
 
@@ -42,12 +42,12 @@ std::string pending_output(const os::FileHandle& pipe) {
 }
 
 // Runs the shell's test program copied into `folder`, with the loader beside it or not.
-Outcome run_shell_app(const win32_test::TempDir& folder, bool with_loader) {
+Outcome run_shell_app(const test_support::TempDir& folder, bool with_loader) {
   const std::string program = folder.at("tamblix_shell_win32_app.exe");
-  EXPECT_TRUE(win32_test::copy_file(
-      os::join_path(win32_test::own_directory(), "tamblix_shell_win32_app.exe"), program));
+  EXPECT_TRUE(test_support::copy_file(
+      os::join_path(test_support::own_directory(), "tamblix_shell_win32_app.exe"), program));
   if (with_loader) {
-    EXPECT_TRUE(win32_test::copy_file(TAMBLIX_WEBVIEW2_LOADER, folder.at("WebView2Loader.dll")));
+    EXPECT_TRUE(test_support::copy_file(TAMBLIX_WEBVIEW2_LOADER, folder.at("WebView2Loader.dll")));
   }
   os::ProcessOptions options;
   options.program = program;
@@ -65,16 +65,16 @@ Outcome run_shell_app(const win32_test::TempDir& folder, bool with_loader) {
     return outcome;
   }
   child->stdin_pipe.reset();
-  os::FileHandle process = win32_test::open_process(child->process.id());
-  EXPECT_TRUE(win32_test::ends_within(process, 60s));
-  outcome.status = win32_test::exit_status(process).value_or(0xFFFFFFFF);
+  os::FileHandle process = test_support::open_process(child->process.id());
+  EXPECT_TRUE(test_support::ends_within(process, 60s));
+  outcome.status = test_support::exit_status(process).value_or(0xFFFFFFFF);
   outcome.out = pending_output(*child->stdout_pipe);
   outcome.err = pending_output(*child->stderr_pipe);
   return outcome;
 }
 
 TEST(Win32Shell, MissingLoaderEndsWithTheReasonAndStatus101) {
-  win32_test::TempDir folder("shell-no-loader");
+  test_support::TempDir folder("shell-no-loader");
   const Outcome outcome = run_shell_app(folder, false);
   EXPECT_EQ(outcome.status, 101u);
   const std::string expected =
@@ -86,7 +86,7 @@ TEST(Win32Shell, MissingLoaderEndsWithTheReasonAndStatus101) {
 }
 
 TEST(Win32Shell, NoInstalledRuntimeEndsWithTheReasonAndStatus101) {
-  win32_test::TempDir folder("shell-no-runtime");
+  test_support::TempDir folder("shell-no-runtime");
   const Outcome outcome = run_shell_app(folder, true);
   EXPECT_EQ(outcome.status, 101u);
   EXPECT_EQ(outcome.err,

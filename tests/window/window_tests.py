@@ -19,9 +19,6 @@ import threading
 import time
 import urllib.request
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from close_window import close_window as x11_close_window  # noqa: E402
-
 WAIT = 30  # seconds, for anything the test waits on
 
 
@@ -90,10 +87,8 @@ def window_size(window):
 
 def close_window(window):
     """Sends WM_DELETE_WINDOW, as a window manager does when the user closes the window."""
-    try:
-        x11_close_window(window)
-    except OSError as error:
-        raise Failure(str(error))
+    code, _ = run_tool(os.environ["TAMBLIX_CLOSE_WINDOW"], str(window))
+    check(code == 0, f"the close message could not be sent to window {window}")
 
 
 class Program:

@@ -1,7 +1,87 @@
-// The helpers work on POSIX only; on Windows nothing uses them.
-#ifndef _WIN32
 #include "support/lib/os_probe.h"
 
+#include <sstream>
+#include <thread>
+
+#include "os/environment.h"
+#include "os/windows_rules.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace test_support {
+
+std::string child_path() {
+#ifdef _WIN32
+  // Made full (with its drive) as a program is given its path.
+  const std::u16string built = os::wtf8_to_utf16(TAMBLIX_SUPPORT_BIN_DIR "/tamblix_test_child.exe");
+  const std::wstring relative(built.begin(), built.end());
+  std::wstring full(32768, L'\0');
+  const DWORD n =
+      ::GetFullPathNameW(relative.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  full.resize(n);
+  return os::utf16_to_wtf8(std::u16string(full.begin(), full.end()));
+#else
+  return TAMBLIX_SUPPORT_BIN_DIR "/tamblix_test_child";
+#endif
+}
+
+os::ProcessOptions child_options(const std::vector<std::string>& args) {
+  os::ProcessOptions options;
+  options.program = child_path();
+  options.args = {options.program};
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.environment = os::environment_snapshot();
+  return options;
+}
+
+PrintReport parse_print_report(const std::string& text) {
+  // Each code unit is 4 hex digits: UTF-16 on Windows, a byte on Linux.
+  const auto units = [](const std::string& hex) {
+    std::u16string out;
+    for (size_t i = 0; i + 4 <= hex.size(); i += 4) {
+      out += static_cast<char16_t>(std::stoul(hex.substr(i, 4), nullptr, 16));
+    }
+#ifdef _WIN32
+    return os::utf16_to_wtf8(out);
+#else
+    return std::string(out.begin(), out.end());
+#endif
+  };
+  PrintReport report;
+  for (size_t start = 0; start < text.size();) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    if (line.starts_with("A ")) report.args.push_back(units(line.substr(2)));
+    if (line.starts_with("E ")) report.env.push_back(units(line.substr(2)));
+    start = end + 1;
+  }
+  return report;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::vector<long> parse_pids(const std::string& text) {
+  std::vector<long> pids;
+  std::istringstream in(text);
+  long pid;
+  while (in >> pid) pids.push_back(pid);
+  return pids;
+}
+
+}  // namespace test_support
+
+// The rest is Linux's; the bounded reads for Windows are in win32_probe.cc.
+#ifndef _WIN32
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
@@ -9,12 +89,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include "support/lib/test_host.h"
 
-namespace os_test {
+namespace test_support {
 
 std::vector<long> own_children() {
   std::vector<long> pids;
@@ -39,15 +117,6 @@ long session_of(long pid) {
   long ppid = 0, pgrp = 0, session = -1;
   rest >> state >> ppid >> pgrp >> session;
   return session;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    if (done()) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return done();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
 }
 
 namespace {
@@ -95,20 +164,12 @@ std::optional<std::string> read_line(const os::FileHandle& h, std::chrono::milli
   }
 }
 
-std::vector<long> parse_pids(const std::string& text) {
-  std::vector<long> pids;
-  std::istringstream in(text);
-  long pid;
-  while (in >> pid) pids.push_back(pid);
-  return pids;
-}
-
 void kill_all(const std::vector<long>& pids) {
   for (long pid : pids) {
     if (pid > 1 && test_support::process_alive(pid)) ::kill(static_cast<pid_t>(pid), SIGKILL);
   }
 }
 
-}  // namespace os_test
+}  // namespace test_support
 
 #endif  // _WIN32

@@ -130,7 +130,7 @@ TEST_F(Commands, StoppingAfterAFailedWriteThenNotRunning) {
   start("no-read;close-stdin;out ready;sleep 1500;exit-code 5;exit 0");
   ASSERT_TRUE(wait_output("ready"));
   std::optional<std::string> answer;
-  ASSERT_TRUE(os_test::wait_until(
+  ASSERT_TRUE(test_support::wait_until(
       [&] {
         answer = error_of("term_input", json{{"data", {1}}});
         return answer.has_value();
@@ -180,8 +180,8 @@ class DriverProgram {
   ~DriverProgram() {
     if (!proc_.process.valid()) return;
     proc_.stdin_pipe.reset();  // the end of its input: it stops its session and ends
-    if (!os_test::wait_until([&] { return proc_.process.try_wait() == os::ExitCheck::kExited; },
-                             20s)) {
+    if (!test_support::wait_until(
+            [&] { return proc_.process.try_wait() == os::ExitCheck::kExited; }, 20s)) {
       (void)proc_.process.kill();
     }
     (void)proc_.process.wait();
@@ -198,7 +198,7 @@ class DriverProgram {
   std::optional<json> next(const std::function<bool(const json&)>& match) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto line = os_test::read_line(*proc_.stdout_pipe, 20s);
+      auto line = test_support::read_line(*proc_.stdout_pipe, 20s);
       if (!line) return std::nullopt;
       json parsed = json::parse(*line, nullptr, false);
       if (match(parsed)) return parsed;
@@ -236,7 +236,7 @@ TEST(SessionDriverProgram, WebLinkGoesToTheHandlerAsItsOneArgument) {
   ASSERT_TRUE(opened);
   EXPECT_EQ((*opened)["resolved"], true) << opened->dump();
   EXPECT_TRUE((*opened)["value"].is_null());
-  ASSERT_TRUE(os_test::wait_until([&] { return std::filesystem::exists(log); }, 10s));
+  ASSERT_TRUE(test_support::wait_until([&] { return std::filesystem::exists(log); }, 10s));
   EXPECT_EQ(read_file(log), "arg " + link + "\ncount 1\n");
   std::filesystem::remove(log);
 
@@ -287,12 +287,12 @@ TEST(SessionDriverProgram, KilledProgramLeavesNoSurvivor) {
   EXPECT_TRUE(test_support::process_alive(pids[0]) && test_support::process_alive(pids[1]));
 
   ASSERT_TRUE(driver.proc().process.kill().ok());
-  EXPECT_TRUE(os_test::wait_until(
+  EXPECT_TRUE(test_support::wait_until(
       [&] {
         return !test_support::process_alive(pids[0]) && !test_support::process_alive(pids[1]);
       },
       10s));
-  os_test::kill_all(pids);
+  test_support::kill_all(pids);
   std::filesystem::remove(plain);
   std::filesystem::remove(detached);
 }

@@ -1,23 +1,31 @@
-// tamblix_win32_child: the child process of the Win32 backend tests.
+// tamblix_test_child: the child process of the tests that start real processes.
 //
-//   tamblix_win32_child print          the argument vector (CommandLineToArgvW of its own
-//                                      command line) and the environment block as it sees them,
-//                                      one "A <hex>" / "E <hex>" line each (each UTF-16 code
-//                                      unit as 4 hex digits, so nothing is lost in between)
-//   tamblix_win32_child wait-stdin     reads standard input until its end, then exits 0
-//   tamblix_win32_child close-stdin    closes its standard input, prints "closed", then sleeps
-//   tamblix_win32_child sleep          sleeps (60 s at most), then exits 0
-//   tamblix_win32_child spawn          after a line on standard input, starts a grandchild
-//                                      "sleep" and prints "GRANDCHILD <pid>", then sleeps
-//   tamblix_win32_child own-job        acts as the program: starts itself "spawn" as a host in a
-//                                      kill-on-close job, prints "HOST <pid>" and the host's
-//                                      grandchild line, then sleeps (60 s at most)
-//   tamblix_win32_child find NAME      prints find_program(NAME) or "none"
-//   tamblix_win32_child open-url URL   prints "ok" or the error of open_url(URL)
-//   tamblix_win32_child default-icon   prints the default window icon's size, or the warning
-//                                      (this program carries no icon resource)
-//   tamblix_win32_child exit N         exits with status N
+//   tamblix_test_child print          the argument vector and the environment as it sees them,
+//                                     one "A <hex>" / "E <hex>" line each, every code unit as 4
+//                                     hex digits so that nothing is lost in between (Windows:
+//                                     CommandLineToArgvW of its own command line and the UTF-16
+//                                     environment block; Linux: argv and environ, byte by byte)
+//   tamblix_test_child wait-stdin     reads standard input until its end, then exits 0
+//   tamblix_test_child close-stdin    closes its standard input, prints "closed", then sleeps
+//   tamblix_test_child sleep          prints "up", then sleeps (60 s at most) and exits 0
+//   tamblix_test_child exit N         exits with status N
+//   tamblix_test_child own-job [--no-job] [--after-input]
+//                                     acts as the program: starts a host in a kill-on-close job
+//                                     (none with --no-job), prints what the host started, then
+//                                     sleeps. Windows: the host is this program "spawn"; prints
+//                                     "HOST <pid>" and the host's "GRANDCHILD <pid>" line.
+//                                     Linux: the host is the process tree script of os_probe.h;
+//                                     prints the tree's pids on one line. With --after-input
+//                                     (Linux) it starts the host only once a byte came on
+//                                     standard input, so a test can first remove its file.
 //
+// Windows only:
+//   tamblix_test_child spawn          after a line on standard input, starts a grandchild
+//                                     "sleep" and prints "GRANDCHILD <pid>", then sleeps
+//   tamblix_test_child find NAME      prints find_program(NAME) or "none"
+//   tamblix_test_child open-url URL   prints "ok" or the error of open_url(URL)
+//   tamblix_test_child default-icon   prints the default window icon's size, or the warning
+//                                     (this program carries no icon resource)
 // Started under the name rundll32.exe it is the web-link handler stub: it appends its command
 // line and the types of its three standard streams to the file named by TAMBLIX_STUB_LOG.
 // Started under the name bash.exe it is a host that sends its "print" report as one Output
@@ -26,6 +34,7 @@
 // "<event> <payload>" until "term:exit", or "ERROR <text>" when the start fails; its own
 // arguments are the program's, so the first one is the start directory.
 
+#ifdef _WIN32
 #include <windows.h>
 // after windows.h, which it needs
 #include <shellapi.h>
@@ -272,7 +281,10 @@ int run(const std::vector<std::string>& args) {
     }
     return 0;
   }
-  if (mode == "sleep") return sleep_bounded();
+  if (mode == "sleep") {
+    write_out("up\n");
+    return sleep_bounded();
+  }
   if (mode == "close-stdin") {
     ::CloseHandle(::GetStdHandle(STD_INPUT_HANDLE));
     write_out("closed\n");
@@ -313,3 +325,125 @@ int run(const std::vector<std::string>& args) {
 int wmain() {
   return run(own_argv());
 }
+
+#else  // Linux
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "os/job.h"
+#include "os/pipe.h"
+#include "os/process.h"
+#include "support/lib/os_probe.h"
+
+namespace {
+
+void write_out(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+// Each byte as 4 hex digits, as Windows' code units are.
+std::string hex(std::string_view s) {
+  std::string out;
+  char digits[5];
+  for (unsigned char c : s) {
+    std::snprintf(digits, sizeof digits, "%04x", c);
+    out += digits;
+  }
+  return out;
+}
+
+int sleep_bounded() {
+  std::this_thread::sleep_for(std::chrono::seconds(60));
+  return 0;
+}
+
+int run_own_job(bool with_job, bool after_input) {
+  if (after_input) {
+    char go = 0;
+    if (std::fread(&go, 1, 1, stdin) != 1) return 1;
+  }
+  os::Result<os::HostProcess> host =
+      os::start_host_process({"/bin/sh",
+                              {"/bin/sh", "-c", test_support::kProcessTreeScript},
+                              {{"PATH", "/usr/bin:/bin"}}});
+  if (!host) {
+    std::fprintf(stderr, "start: %s\n", host.error().c_str());
+    return 1;
+  }
+  std::optional<os::Job> job;
+  if (with_job) {
+    os::Result<os::Job> made = os::create_child_job(host->process);
+    if (!made) {
+      std::fprintf(stderr, "job: %s\n", made.error().c_str());
+      return 1;
+    }
+    job = std::move(made).value();
+  }
+  std::string pids;
+  for (int i = 0; i < test_support::kProcessTreeSize; ++i) {
+    // A plain blocking read is enough: the test bounds its own wait for this line.
+    std::string line;
+    uint8_t c = 0;
+    for (;;) {
+      os::Result<size_t> n = os::read_some(*host->stdout_pipe, std::span(&c, 1));
+      if (!n || *n == 0 || c == '\n') break;
+      line += static_cast<char>(c);
+    }
+    pids += (i ? " " : "") + line;
+  }
+  write_out(pids + "\n");
+  std::this_thread::sleep_for(std::chrono::seconds(300));
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "print") {
+    std::string text;
+    for (int i = 0; i < argc; ++i) text += "A " + hex(argv[i]) + "\n";
+    for (char** entry = environ; *entry != nullptr; ++entry) text += "E " + hex(*entry) + "\n";
+    write_out(text);
+    return 0;
+  }
+  if (mode == "wait-stdin") {
+    char buffer[256];
+    while (::read(0, buffer, sizeof buffer) > 0) {
+    }
+    return 0;
+  }
+  if (mode == "sleep") {
+    write_out("up\n");
+    return sleep_bounded();
+  }
+  if (mode == "close-stdin") {
+    ::close(0);
+    write_out("closed\n");
+    return sleep_bounded();
+  }
+  if (mode == "exit" && argc > 2) return std::atoi(argv[2]);
+  if (mode == "own-job") {
+    bool with_job = true;
+    bool after_input = false;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--no-job") == 0) with_job = false;
+      if (std::strcmp(argv[i], "--after-input") == 0) after_input = true;
+    }
+    return run_own_job(with_job, after_input);
+  }
+  return 2;
+}
+
+#endif  // _WIN32

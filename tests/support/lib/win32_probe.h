@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers of the Win32 backend tests: the child program, temporary folders, processes
-// by id, and bounded reads.
+// Helpers of the tests on Windows: the child program, temporary folders, processes by id.
+// (Bounded reads and waits: os_probe.h.)
 
 #include <windows.h>
 
@@ -11,27 +11,16 @@
 
 #include "os/handle.h"
 #include "os/process.h"
+#include "support/lib/os_probe.h"
 
-namespace win32_test {
+namespace test_support {
 
 // WTF-8 (the form in which the backend carries the system's strings) <-> wide.
 std::wstring wide(const std::string& s);
 std::string narrow(const std::wstring& s);
 
-// The child's "print" report: its argument vector and its environment entries ("NAME=value"),
-// code unit by code unit, in the order the child saw them.
-struct ChildReport {
-  std::vector<std::wstring> args;
-  std::vector<std::wstring> env;
-};
-ChildReport parse_child_report(const std::string& text);
-
-// The folder of the test executable, and the child program built beside it.
+// The folder of the test executable.
 std::string own_directory();
-std::string child_path();
-
-// Options that start the child with `args` after its name, in the test's own environment.
-os::ProcessOptions child_options(const std::vector<std::string>& args);
 
 // A new empty folder under the temporary directory; removed with its content on release.
 class TempDir {
@@ -51,12 +40,6 @@ class TempDir {
 bool copy_file(const std::string& from, const std::string& to);
 std::optional<std::string> read_file(const std::string& path);
 
-// Everything the handle yields until its end, or nothing if `limit` passes first (the reading
-// thread is then left to finish on its own).
-std::optional<std::string> read_all(const os::FileHandle& h, std::chrono::milliseconds limit);
-// One line without its '\n', within `limit`.
-std::optional<std::string> read_line(const os::FileHandle& h, std::chrono::milliseconds limit);
-
 // An owned handle of the process with that id (synchronise, query, terminate), or none.
 os::FileHandle open_process(long pid);
 // True when the process has ended within `limit`.
@@ -67,4 +50,4 @@ void terminate(long pid);
 // The exit status of an ended process.
 std::optional<DWORD> exit_status(const os::FileHandle& process);
 
-}  // namespace win32_test
+}  // namespace test_support

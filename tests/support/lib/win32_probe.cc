@@ -1,4 +1,6 @@
-#include "win32_test_util.h"
+// Windows only; the bounded reads of os_probe.h for Windows are here too.
+#ifdef _WIN32
+#include "support/lib/win32_probe.h"
 
 #include <atomic>
 #include <filesystem>
@@ -11,7 +13,7 @@
 #include "os/pipe.h"
 #include "os/windows_rules.h"
 
-namespace win32_test {
+namespace test_support {
 
 std::wstring wide(const std::string& s) {
   const std::u16string u = os::wtf8_to_utf16(s);
@@ -22,41 +24,8 @@ std::string narrow(const std::wstring& s) {
   return os::utf16_to_wtf8(std::u16string(s.begin(), s.end()));
 }
 
-ChildReport parse_child_report(const std::string& text) {
-  const auto units = [](const std::string& hex) {
-    std::wstring out;
-    for (size_t i = 0; i + 4 <= hex.size(); i += 4) {
-      out += static_cast<wchar_t>(std::stoul(hex.substr(i, 4), nullptr, 16));
-    }
-    return out;
-  };
-  ChildReport report;
-  for (size_t start = 0; start < text.size();) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string line = text.substr(start, end - start);
-    if (line.starts_with("A ")) report.args.push_back(units(line.substr(2)));
-    if (line.starts_with("E ")) report.env.push_back(units(line.substr(2)));
-    start = end + 1;
-  }
-  return report;
-}
-
 std::string own_directory() {
   return os::parent_directory(os::own_executable_path().value()).value();
-}
-
-std::string child_path() {
-  return os::join_path(own_directory(), "tamblix_win32_child.exe");
-}
-
-os::ProcessOptions child_options(const std::vector<std::string>& args) {
-  os::ProcessOptions options;
-  options.program = child_path();
-  options.args = {options.program};
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.environment = os::environment_snapshot();
-  return options;
 }
 
 TempDir::TempDir(const std::string& name_part) {
@@ -132,7 +101,7 @@ std::optional<std::string> bounded_read(const os::FileHandle& h, std::chrono::mi
 
 }  // namespace
 
-std::optional<std::string> read_all(const os::FileHandle& h, std::chrono::milliseconds limit) {
+std::optional<std::string> read_to_end(const os::FileHandle& h, std::chrono::milliseconds limit) {
   return bounded_read(h, limit, false);
 }
 
@@ -162,4 +131,6 @@ std::optional<DWORD> exit_status(const os::FileHandle& process) {
   return code;
 }
 
-}  // namespace win32_test
+}  // namespace test_support
+
+#endif  // _WIN32
