@@ -35,7 +35,7 @@ const char* event_name(Event e) {
                                       "NewBrowserVersionAvailable",
                                       "BrowserProcessExited",
                                       "ProcessInfosChanged"};
-  static_assert(std::size(names) == static_cast<size_t>(Event::Count));
+  static_assert(std::size(names) == static_cast<size_t>(Event::kCount));
   return names[static_cast<int>(e)];
 }
 
@@ -88,11 +88,11 @@ std::array<Slot, kMaxSlots> make_stubs(std::index_sequence<I...>) {
   return {reinterpret_cast<Slot>(&unimplemented<I>)...};
 }
 
-const std::array<Slot, kMaxSlots> stubs = make_stubs(std::make_index_sequence<kMaxSlots>());
+const std::array<Slot, kMaxSlots> kStubs = make_stubs(std::make_index_sequence<kMaxSlots>());
 
 }  // namespace
 
-const Slot* const kUnimplementedTable = stubs.data();
+const Slot* const kUnimplementedTable = kStubs.data();
 
 HRESULT add_handler_to(Object* object, Event e, IUnknown* handler, EventRegistrationToken* token) {
   if (handler == nullptr || token == nullptr) return E_POINTER;
@@ -197,7 +197,7 @@ std::wstring widen(std::string_view s) {
 
 namespace {
 
-const IID* const deferral_iids[] = {&IID_ICoreWebView2Deferral, nullptr};
+const IID* const kDeferralIids[] = {&IID_ICoreWebView2Deferral, nullptr};
 
 struct Deferral : Object {
   std::function<void()> complete;
@@ -219,13 +219,9 @@ ICoreWebView2Deferral* make_deferral(std::function<void()> complete) {
         });
     return v;
   }();
-  auto* d = new Deferral;
-  d->vtbl = &vtbl;
-  d->name = "Deferral";
-  d->iids = deferral_iids;
-  d->destroy = [](Object* o) { delete static_cast<Deferral*>(o); };
+  Deferral* d = make_object<Deferral>(&vtbl, "Deferral", kDeferralIids);
   d->complete = std::move(complete);
-  return reinterpret_cast<ICoreWebView2Deferral*>(d);
+  return reinterpret_cast<ICoreWebView2Deferral*>(static_cast<Object*>(d));
 }
 
 }  // namespace standin

@@ -20,35 +20,35 @@ namespace standin {
 
 // The events an object keeps handlers of (each add_X / remove_X pair of slots).
 enum class Event {
-  NavigationStarting,
-  FrameNavigationStarting,
-  ContentLoading,
-  SourceChanged,
-  HistoryChanged,
-  NavigationCompleted,
-  FrameNavigationCompleted,
-  DomContentLoaded,
-  ScriptDialogOpening,
-  PermissionRequested,
-  ProcessFailed,
-  WebMessageReceived,
-  NewWindowRequested,
-  DocumentTitleChanged,
-  ContainsFullScreenElementChanged,
-  WebResourceRequested,
-  WindowCloseRequested,
+  kNavigationStarting,
+  kFrameNavigationStarting,
+  kContentLoading,
+  kSourceChanged,
+  kHistoryChanged,
+  kNavigationCompleted,
+  kFrameNavigationCompleted,
+  kDomContentLoaded,
+  kScriptDialogOpening,
+  kPermissionRequested,
+  kProcessFailed,
+  kWebMessageReceived,
+  kNewWindowRequested,
+  kDocumentTitleChanged,
+  kContainsFullScreenElementChanged,
+  kWebResourceRequested,
+  kWindowCloseRequested,
   // the controller's
-  ZoomFactorChanged,
-  MoveFocusRequested,
-  GotFocus,
-  LostFocus,
-  AcceleratorKeyPressed,
-  RasterizationScaleChanged,
+  kZoomFactorChanged,
+  kMoveFocusRequested,
+  kGotFocus,
+  kLostFocus,
+  kAcceleratorKeyPressed,
+  kRasterizationScaleChanged,
   // the environment's
-  NewBrowserVersionAvailable,
-  BrowserProcessExited,
-  ProcessInfosChanged,
-  Count
+  kNewBrowserVersionAvailable,
+  kBrowserProcessExited,
+  kProcessInfosChanged,
+  kCount
 };
 
 const char* event_name(Event e);
@@ -61,7 +61,7 @@ struct Object {
   const char* name;                    // for the log
   const IID* const* iids;              // the interfaces it answers, null-terminated
   void (*destroy)(Object*) = nullptr;  // when the last reference goes
-  std::map<INT64, IUnknown*> handlers[static_cast<int>(Event::Count)];
+  std::map<INT64, IUnknown*> handlers[static_cast<int>(Event::kCount)];
   INT64 next_token = 1;
 };
 
@@ -99,6 +99,58 @@ Vtbl stub_vtable() {
   return v;
 }
 
+// A new object of type T (an Object) with its vtable, log name and interfaces; deleted when the
+// last reference goes, unless the caller clears `destroy`.
+template <class T>
+T* make_object(const void* vtbl, const char* name, const IID* const* iids) {
+  T* object = new T;
+  object->vtbl = vtbl;
+  object->name = name;
+  object->iids = iids;
+  object->destroy = [](Object* o) { delete static_cast<T*>(o); };
+  return object;
+}
+
+// Slots that only read or write one member of the object, or answer a fixed value.
+template <auto Member>
+struct MemberOf;
+template <class T, class V, V T::*Member>
+struct MemberOf<Member> {
+  using Owner = T;
+  using Value = V;
+};
+
+template <auto Member>
+HRESULT STDMETHODCALLTYPE get_member(void* self, typename MemberOf<Member>::Value* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = self_as<typename MemberOf<Member>::Owner>(self)->*Member;
+  return S_OK;
+}
+
+template <auto Member>
+HRESULT STDMETHODCALLTYPE put_member(void* self, typename MemberOf<Member>::Value value) {
+  self_as<typename MemberOf<Member>::Owner>(self)->*Member = value;
+  return S_OK;
+}
+
+// A std::wstring member as a COM string.
+template <auto Member>
+HRESULT STDMETHODCALLTYPE get_text(void* self, LPWSTR* out);
+
+// A std::wstring member from a COM string; null stands for the empty text.
+template <auto Member>
+HRESULT STDMETHODCALLTYPE put_text(void* self, LPCWSTR value) {
+  self_as<typename MemberOf<Member>::Owner>(self)->*Member = value ? value : L"";
+  return S_OK;
+}
+
+template <class V, V Value>
+HRESULT STDMETHODCALLTYPE get_constant(void*, V* out) {
+  if (out == nullptr) return E_POINTER;
+  *out = Value;
+  return S_OK;
+}
+
 // The add_X / remove_X slots of an event: the handler kept (AddRef) under a new token.
 HRESULT add_handler_to(Object* object, Event e, IUnknown* handler, EventRegistrationToken* token);
 HRESULT remove_handler_from(Object* object, Event e, EventRegistrationToken token);
@@ -113,6 +165,11 @@ HRESULT STDMETHODCALLTYPE remove_handler(void* self, EventRegistrationToken toke
   return remove_handler_from(static_cast<Object*>(self), E, token);
 }
 
+// The add_NAME / remove_NAME slots of the vtable `v` for the event E.
+#define TAMBLIX_EVENT_SLOTS(v, NAME, E)        \
+  set((v).add_##NAME, &add_handler<Event::E>); \
+  set((v).remove_##NAME, &remove_handler<Event::E>)
+
 // Calls Invoke(sender, args) of every handler of the event (all handler interfaces share that
 // shape); returns how many were called.
 int raise(Object* object, Event e, void* sender, void* args);
@@ -124,10 +181,28 @@ HRESULT invoke_completion(IUnknown* handler, HRESULT code, const void* result);
 // Strings as COM hands them out (CoTaskMemAlloc).
 LPWSTR co_string(std::wstring_view s);
 HRESULT out_string(LPWSTR* out, std::wstring_view s);
+
+template <auto Member>
+HRESULT STDMETHODCALLTYPE get_text(void* self, LPWSTR* out) {
+  return out_string(out, self_as<typename MemberOf<Member>::Owner>(self)->*Member);
+}
 std::string narrow(std::wstring_view s);
 std::wstring widen(std::string_view s);
 
 // A deferral: Complete() runs `complete` once (from the message loop).
 ICoreWebView2Deferral* make_deferral(std::function<void()> complete);
+
+// Event arguments whose event the shell may defer: once the deferral is completed,
+// `deferral_done` runs from the message loop.
+struct Deferrable : Object {
+  bool deferred = false;
+  std::function<void()> deferral_done;
+};
+
+// The GetDeferral slot of such arguments; logs "deferral" with the event's name.
+HRESULT defer(Deferrable* args, const char* event, ICoreWebView2Deferral** out);
+
+// Calls a completion handler later from the message loop, holding a reference until then.
+void complete_later(IUnknown* handler, std::function<void(IUnknown*)> complete);
 
 }  // namespace standin

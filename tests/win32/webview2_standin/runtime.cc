@@ -118,6 +118,29 @@ void post(std::function<void()> task) {
   PostMessageW(r.loop_window, kRunTask, 0, 0);
 }
 
+// Here rather than in com.cc: they run their work from the loop.
+HRESULT defer(Deferrable* args, const char* event, ICoreWebView2Deferral** out) {
+  if (out == nullptr) return E_POINTER;
+  args->deferred = true;
+  add_ref(args);
+  *out = make_deferral([args] {
+    post([args] {
+      if (args->deferral_done) args->deferral_done();
+      release(args);
+    });
+  });
+  log_line("deferral", {{"event", event}});
+  return S_OK;
+}
+
+void complete_later(IUnknown* handler, std::function<void(IUnknown*)> complete) {
+  handler->lpVtbl->AddRef(handler);
+  post([handler, complete = std::move(complete)] {
+    complete(handler);
+    handler->lpVtbl->Release(handler);
+  });
+}
+
 bool on_ui_thread(const char* method) {
   if (GetCurrentThreadId() == runtime().ui_thread) return true;
   log_line("wrong-thread", {{"method", method}});
@@ -132,16 +155,6 @@ namespace {
 #error "TAMBLIX_STANDIN_VERSION: the version that the resource also carries"
 #endif
 constexpr wchar_t kVersion[] = L"" TAMBLIX_STANDIN_VERSION;
-
-template <class T>
-T* make_object(const void* vtbl, const char* name, const IID* const* iids) {
-  T* object = new T;
-  object->vtbl = vtbl;
-  object->name = name;
-  object->iids = iids;
-  object->destroy = [](Object* o) { delete static_cast<T*>(o); };
-  return object;
-}
 
 template <class I, class T>
 I* as(T* object) {
@@ -248,7 +261,7 @@ BOOL setting(const Settings* s, std::string_view name) {
   return FALSE;
 }
 
-const IID* const settings_iids[] = {&IID_ICoreWebView2Settings,  &IID_ICoreWebView2Settings2,
+const IID* const kSettingsIids[] = {&IID_ICoreWebView2Settings,  &IID_ICoreWebView2Settings2,
                                     &IID_ICoreWebView2Settings3, &IID_ICoreWebView2Settings4,
                                     &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
                                     &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8,
@@ -289,7 +302,7 @@ Settings* make_settings() {
         });
     return v;
   }();
-  Settings* s = make_object<Settings>(&vtbl, "Settings", settings_iids);
+  Settings* s = make_object<Settings>(&vtbl, "Settings", kSettingsIids);
   s->destroy = nullptr;  // lives as long as the web view
   for (size_t k = 0; k < kBoolSettingCount; ++k) s->values[k] = kBoolSettings[k].initial;
   return s;
@@ -302,19 +315,13 @@ struct Request : Object {
   std::wstring method = L"GET";
 };
 
-const IID* const request_iids[] = {&IID_ICoreWebView2WebResourceRequest, nullptr};
+const IID* const kRequestIids[] = {&IID_ICoreWebView2WebResourceRequest, nullptr};
 
 Request* make_request(std::wstring uri) {
   static const ICoreWebView2WebResourceRequestVtbl vtbl = [] {
     auto v = stub_vtable<ICoreWebView2WebResourceRequestVtbl>();
-    set(
-        v.get_Uri, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<Request>(self)->uri);
-        });
-    set(
-        v.get_Method, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<Request>(self)->method);
-        });
+    set(v.get_Uri, &get_text<&Request::uri>);
+    set(v.get_Method, &get_text<&Request::method>);
     set(
         v.get_Content, +[](void*, IStream** out) -> HRESULT {
           if (out == nullptr) return E_POINTER;
@@ -323,7 +330,7 @@ Request* make_request(std::wstring uri) {
         });
     return v;
   }();
-  Request* r = make_object<Request>(&vtbl, "WebResourceRequest", request_iids);
+  Request* r = make_object<Request>(&vtbl, "WebResourceRequest", kRequestIids);
   r->uri = std::move(uri);
   return r;
 }
@@ -365,7 +372,7 @@ std::string lower(std::string s) {
   return s;
 }
 
-const IID* const response_headers_iids[] = {&IID_ICoreWebView2HttpResponseHeaders, nullptr};
+const IID* const kResponseHeadersIids[] = {&IID_ICoreWebView2HttpResponseHeaders, nullptr};
 
 ResponseHeaders* make_response_headers(Response* response) {
   static const ICoreWebView2HttpResponseHeadersVtbl vtbl = [] {
@@ -398,7 +405,7 @@ ResponseHeaders* make_response_headers(Response* response) {
     return v;
   }();
   ResponseHeaders* h =
-      make_object<ResponseHeaders>(&vtbl, "HttpResponseHeaders", response_headers_iids);
+      make_object<ResponseHeaders>(&vtbl, "HttpResponseHeaders", kResponseHeadersIids);
   add_ref(response);
   h->response = response;
   h->destroy = [](Object* o) {
@@ -409,7 +416,7 @@ ResponseHeaders* make_response_headers(Response* response) {
   return h;
 }
 
-const IID* const response_iids[] = {&IID_ICoreWebView2WebResourceResponse, nullptr};
+const IID* const kResponseIids[] = {&IID_ICoreWebView2WebResourceResponse, nullptr};
 
 Response* make_response(IStream* content, int status, LPCWSTR reason, LPCWSTR headers) {
   static const ICoreWebView2WebResourceResponseVtbl vtbl = [] {
@@ -436,29 +443,13 @@ Response* make_response(IStream* content, int status, LPCWSTR reason, LPCWSTR he
               as<ICoreWebView2HttpResponseHeaders>(make_response_headers(self_as<Response>(self)));
           return S_OK;
         });
-    set(
-        v.get_StatusCode, +[](void* self, int* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<Response>(self)->status;
-          return S_OK;
-        });
-    set(
-        v.put_StatusCode, +[](void* self, int code) -> HRESULT {
-          self_as<Response>(self)->status = code;
-          return S_OK;
-        });
-    set(
-        v.get_ReasonPhrase, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<Response>(self)->reason);
-        });
-    set(
-        v.put_ReasonPhrase, +[](void* self, LPCWSTR phrase) -> HRESULT {
-          self_as<Response>(self)->reason = phrase ? phrase : L"";
-          return S_OK;
-        });
+    set(v.get_StatusCode, &get_member<&Response::status>);
+    set(v.put_StatusCode, &put_member<&Response::status>);
+    set(v.get_ReasonPhrase, &get_text<&Response::reason>);
+    set(v.put_ReasonPhrase, &put_text<&Response::reason>);
     return v;
   }();
-  Response* r = make_object<Response>(&vtbl, "WebResourceResponse", response_iids);
+  Response* r = make_object<Response>(&vtbl, "WebResourceResponse", kResponseIids);
   r->destroy = [](Object* o) {
     auto* self = static_cast<Response*>(o);
     if (self->content != nullptr) self->content->lpVtbl->Release(self->content);
@@ -487,16 +478,14 @@ std::string read_stream(IStream* stream) {
 
 // -- event arguments --
 
-struct ResourceArgs : Object {
+struct ResourceArgs : Deferrable {
   Request* request;
   Response* response = nullptr;
   COREWEBVIEW2_WEB_RESOURCE_CONTEXT context;
-  bool deferred = false;
-  std::function<void()> deferral_done;
 };
 
-const IID* const resource_args_iids[] = {&IID_ICoreWebView2WebResourceRequestedEventArgs,
-                                         &IID_ICoreWebView2WebResourceRequestedEventArgs2, nullptr};
+const IID* const kResourceArgsIids[] = {&IID_ICoreWebView2WebResourceRequestedEventArgs,
+                                        &IID_ICoreWebView2WebResourceRequestedEventArgs2, nullptr};
 
 ResourceArgs* make_resource_args(Request* request, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) {
   static const ICoreWebView2WebResourceRequestedEventArgs2Vtbl vtbl = [] {
@@ -529,25 +518,9 @@ ResourceArgs* make_resource_args(Request* request, COREWEBVIEW2_WEB_RESOURCE_CON
         });
     set(
         v.GetDeferral, +[](void* self, ICoreWebView2Deferral** out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          ResourceArgs* a = self_as<ResourceArgs>(self);
-          a->deferred = true;
-          add_ref(a);
-          *out = make_deferral([a] {
-            post([a] {
-              if (a->deferral_done) a->deferral_done();
-              release(a);
-            });
-          });
-          log_line("deferral", {{"event", "WebResourceRequested"}});
-          return S_OK;
+          return defer(self_as<ResourceArgs>(self), "WebResourceRequested", out);
         });
-    set(
-        v.get_ResourceContext, +[](void* self, COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<ResourceArgs>(self)->context;
-          return S_OK;
-        });
+    set(v.get_ResourceContext, &get_member<&ResourceArgs::context>);
     set(
         v.get_RequestedSourceKind,
         +[](void*, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) -> HRESULT {
@@ -558,7 +531,7 @@ ResourceArgs* make_resource_args(Request* request, COREWEBVIEW2_WEB_RESOURCE_CON
     return v;
   }();
   ResourceArgs* a =
-      make_object<ResourceArgs>(&vtbl, "WebResourceRequestedEventArgs", resource_args_iids);
+      make_object<ResourceArgs>(&vtbl, "WebResourceRequestedEventArgs", kResourceArgsIids);
   add_ref(request);
   a->request = request;
   a->context = context;
@@ -578,80 +551,44 @@ struct NavigationArgs : Object {
   BOOL cancel = FALSE;
 };
 
-const IID* const navigation_args_iids[] = {&IID_ICoreWebView2NavigationStartingEventArgs,
-                                           &IID_ICoreWebView2NavigationStartingEventArgs2,
-                                           &IID_ICoreWebView2NavigationStartingEventArgs3, nullptr};
+const IID* const kNavigationArgsIids[] = {&IID_ICoreWebView2NavigationStartingEventArgs,
+                                          &IID_ICoreWebView2NavigationStartingEventArgs2,
+                                          &IID_ICoreWebView2NavigationStartingEventArgs3, nullptr};
 
 NavigationArgs* make_navigation_args(std::wstring uri, BOOL user_initiated, UINT64 id) {
   static const ICoreWebView2NavigationStartingEventArgs3Vtbl vtbl = [] {
     auto v = stub_vtable<ICoreWebView2NavigationStartingEventArgs3Vtbl>();
-    set(
-        v.get_Uri, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<NavigationArgs>(self)->uri);
-        });
-    set(
-        v.get_IsUserInitiated, +[](void* self, BOOL* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<NavigationArgs>(self)->user_initiated;
-          return S_OK;
-        });
-    set(
-        v.get_IsRedirected, +[](void*, BOOL* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = FALSE;
-          return S_OK;
-        });
-    set(
-        v.get_Cancel, +[](void* self, BOOL* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<NavigationArgs>(self)->cancel;
-          return S_OK;
-        });
-    set(
-        v.put_Cancel, +[](void* self, BOOL cancel) -> HRESULT {
-          self_as<NavigationArgs>(self)->cancel = cancel;
-          return S_OK;
-        });
-    set(
-        v.get_NavigationId, +[](void* self, UINT64* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<NavigationArgs>(self)->id;
-          return S_OK;
-        });
-    set(
-        v.get_NavigationKind, +[](void*, COREWEBVIEW2_NAVIGATION_KIND* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT;
-          return S_OK;
-        });
+    set(v.get_Uri, &get_text<&NavigationArgs::uri>);
+    set(v.get_IsUserInitiated, &get_member<&NavigationArgs::user_initiated>);
+    set(v.get_IsRedirected, &get_constant<BOOL, FALSE>);
+    set(v.get_Cancel, &get_member<&NavigationArgs::cancel>);
+    set(v.put_Cancel, &put_member<&NavigationArgs::cancel>);
+    set(v.get_NavigationId, &get_member<&NavigationArgs::id>);
+    set(v.get_NavigationKind,
+        &get_constant<COREWEBVIEW2_NAVIGATION_KIND, COREWEBVIEW2_NAVIGATION_KIND_NEW_DOCUMENT>);
     return v;
   }();
   NavigationArgs* a =
-      make_object<NavigationArgs>(&vtbl, "NavigationStartingEventArgs", navigation_args_iids);
+      make_object<NavigationArgs>(&vtbl, "NavigationStartingEventArgs", kNavigationArgsIids);
   a->uri = std::move(uri);
   a->user_initiated = user_initiated;
   a->id = id;
   return a;
 }
 
-struct NewWindowArgs : Object {
+struct NewWindowArgs : Deferrable {
   std::wstring uri;
   BOOL handled = FALSE;
   bool new_window = false;
-  bool deferred = false;
-  std::function<void()> deferral_done;
 };
 
-const IID* const new_window_args_iids[] = {&IID_ICoreWebView2NewWindowRequestedEventArgs,
-                                           &IID_ICoreWebView2NewWindowRequestedEventArgs2, nullptr};
+const IID* const kNewWindowArgsIids[] = {&IID_ICoreWebView2NewWindowRequestedEventArgs,
+                                         &IID_ICoreWebView2NewWindowRequestedEventArgs2, nullptr};
 
 NewWindowArgs* make_new_window_args(std::wstring uri) {
   static const ICoreWebView2NewWindowRequestedEventArgs2Vtbl vtbl = [] {
     auto v = stub_vtable<ICoreWebView2NewWindowRequestedEventArgs2Vtbl>();
-    set(
-        v.get_Uri, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<NewWindowArgs>(self)->uri);
-        });
+    set(v.get_Uri, &get_text<&NewWindowArgs::uri>);
     set(
         v.put_NewWindow, +[](void* self, ICoreWebView2* window) -> HRESULT {
           self_as<NewWindowArgs>(self)->new_window = window != nullptr;
@@ -663,78 +600,40 @@ NewWindowArgs* make_new_window_args(std::wstring uri) {
           *out = nullptr;
           return S_OK;
         });
-    set(
-        v.put_Handled, +[](void* self, BOOL handled) -> HRESULT {
-          self_as<NewWindowArgs>(self)->handled = handled;
-          return S_OK;
-        });
-    set(
-        v.get_Handled, +[](void* self, BOOL* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<NewWindowArgs>(self)->handled;
-          return S_OK;
-        });
-    set(
-        v.get_IsUserInitiated, +[](void*, BOOL* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = TRUE;
-          return S_OK;
-        });
+    set(v.put_Handled, &put_member<&NewWindowArgs::handled>);
+    set(v.get_Handled, &get_member<&NewWindowArgs::handled>);
+    set(v.get_IsUserInitiated, &get_constant<BOOL, TRUE>);
     set(
         v.GetDeferral, +[](void* self, ICoreWebView2Deferral** out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          NewWindowArgs* a = self_as<NewWindowArgs>(self);
-          a->deferred = true;
-          add_ref(a);
-          *out = make_deferral([a] {
-            post([a] {
-              if (a->deferral_done) a->deferral_done();
-              release(a);
-            });
-          });
-          log_line("deferral", {{"event", "NewWindowRequested"}});
-          return S_OK;
+          return defer(self_as<NewWindowArgs>(self), "NewWindowRequested", out);
         });
     set(
         v.get_Name, +[](void*, LPWSTR* out) -> HRESULT { return out_string(out, L""); });
     return v;
   }();
   NewWindowArgs* a =
-      make_object<NewWindowArgs>(&vtbl, "NewWindowRequestedEventArgs", new_window_args_iids);
+      make_object<NewWindowArgs>(&vtbl, "NewWindowRequestedEventArgs", kNewWindowArgsIids);
   a->uri = std::move(uri);
   return a;
 }
 
-struct DialogArgs : Object {
+struct DialogArgs : Deferrable {
   std::wstring uri;
   COREWEBVIEW2_SCRIPT_DIALOG_KIND kind;
   std::wstring message;
   std::wstring result;
   bool accepted = false;
-  bool deferred = false;
-  std::function<void()> deferral_done;
 };
 
-const IID* const dialog_args_iids[] = {&IID_ICoreWebView2ScriptDialogOpeningEventArgs, nullptr};
+const IID* const kDialogArgsIids[] = {&IID_ICoreWebView2ScriptDialogOpeningEventArgs, nullptr};
 
 DialogArgs* make_dialog_args(std::wstring uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND kind,
                              std::wstring message) {
   static const ICoreWebView2ScriptDialogOpeningEventArgsVtbl vtbl = [] {
     auto v = stub_vtable<ICoreWebView2ScriptDialogOpeningEventArgsVtbl>();
-    set(
-        v.get_Uri, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<DialogArgs>(self)->uri);
-        });
-    set(
-        v.get_Kind, +[](void* self, COREWEBVIEW2_SCRIPT_DIALOG_KIND* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<DialogArgs>(self)->kind;
-          return S_OK;
-        });
-    set(
-        v.get_Message, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<DialogArgs>(self)->message);
-        });
+    set(v.get_Uri, &get_text<&DialogArgs::uri>);
+    set(v.get_Kind, &get_member<&DialogArgs::kind>);
+    set(v.get_Message, &get_text<&DialogArgs::message>);
     set(
         v.Accept, +[](void* self) -> HRESULT {
           self_as<DialogArgs>(self)->accepted = true;
@@ -742,33 +641,15 @@ DialogArgs* make_dialog_args(std::wstring uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND k
         });
     set(
         v.get_DefaultText, +[](void*, LPWSTR* out) -> HRESULT { return out_string(out, L""); });
-    set(
-        v.get_ResultText, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<DialogArgs>(self)->result);
-        });
-    set(
-        v.put_ResultText, +[](void* self, LPCWSTR text) -> HRESULT {
-          self_as<DialogArgs>(self)->result = text ? text : L"";
-          return S_OK;
-        });
+    set(v.get_ResultText, &get_text<&DialogArgs::result>);
+    set(v.put_ResultText, &put_text<&DialogArgs::result>);
     set(
         v.GetDeferral, +[](void* self, ICoreWebView2Deferral** out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          DialogArgs* a = self_as<DialogArgs>(self);
-          a->deferred = true;
-          add_ref(a);
-          *out = make_deferral([a] {
-            post([a] {
-              if (a->deferral_done) a->deferral_done();
-              release(a);
-            });
-          });
-          log_line("deferral", {{"event", "ScriptDialogOpening"}});
-          return S_OK;
+          return defer(self_as<DialogArgs>(self), "ScriptDialogOpening", out);
         });
     return v;
   }();
-  DialogArgs* a = make_object<DialogArgs>(&vtbl, "ScriptDialogOpeningEventArgs", dialog_args_iids);
+  DialogArgs* a = make_object<DialogArgs>(&vtbl, "ScriptDialogOpeningEventArgs", kDialogArgsIids);
   a->uri = std::move(uri);
   a->kind = kind;
   a->message = std::move(message);
@@ -781,19 +662,13 @@ struct MessageArgs : Object {
   std::optional<std::wstring> string;
 };
 
-const IID* const message_args_iids[] = {&IID_ICoreWebView2WebMessageReceivedEventArgs, nullptr};
+const IID* const kMessageArgsIids[] = {&IID_ICoreWebView2WebMessageReceivedEventArgs, nullptr};
 
 MessageArgs* make_message_args(std::wstring source, std::string json_text) {
   static const ICoreWebView2WebMessageReceivedEventArgsVtbl vtbl = [] {
     auto v = stub_vtable<ICoreWebView2WebMessageReceivedEventArgsVtbl>();
-    set(
-        v.get_Source, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<MessageArgs>(self)->source);
-        });
-    set(
-        v.get_WebMessageAsJson, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<MessageArgs>(self)->json_text);
-        });
+    set(v.get_Source, &get_text<&MessageArgs::source>);
+    set(v.get_WebMessageAsJson, &get_text<&MessageArgs::json_text>);
     set(
         v.TryGetWebMessageAsString, +[](void* self, LPWSTR* out) -> HRESULT {
           MessageArgs* a = self_as<MessageArgs>(self);
@@ -806,8 +681,7 @@ MessageArgs* make_message_args(std::wstring source, std::string json_text) {
         });
     return v;
   }();
-  MessageArgs* a =
-      make_object<MessageArgs>(&vtbl, "WebMessageReceivedEventArgs", message_args_iids);
+  MessageArgs* a = make_object<MessageArgs>(&vtbl, "WebMessageReceivedEventArgs", kMessageArgsIids);
   a->source = std::move(source);
   a->json_text = widen(json_text);
   const json parsed = json::parse(json_text, nullptr, false);
@@ -819,27 +693,17 @@ struct ContentLoadingArgs : Object {
   UINT64 id = 0;
 };
 
-const IID* const content_loading_iids[] = {&IID_ICoreWebView2ContentLoadingEventArgs, nullptr};
+const IID* const kContentLoadingIids[] = {&IID_ICoreWebView2ContentLoadingEventArgs, nullptr};
 
 ContentLoadingArgs* make_content_loading_args(UINT64 id) {
   static const ICoreWebView2ContentLoadingEventArgsVtbl vtbl = [] {
     auto v = stub_vtable<ICoreWebView2ContentLoadingEventArgsVtbl>();
-    set(
-        v.get_IsErrorPage, +[](void*, BOOL* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = FALSE;
-          return S_OK;
-        });
-    set(
-        v.get_NavigationId, +[](void* self, UINT64* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<ContentLoadingArgs>(self)->id;
-          return S_OK;
-        });
+    set(v.get_IsErrorPage, &get_constant<BOOL, FALSE>);
+    set(v.get_NavigationId, &get_member<&ContentLoadingArgs::id>);
     return v;
   }();
   ContentLoadingArgs* a =
-      make_object<ContentLoadingArgs>(&vtbl, "ContentLoadingEventArgs", content_loading_iids);
+      make_object<ContentLoadingArgs>(&vtbl, "ContentLoadingEventArgs", kContentLoadingIids);
   a->id = id;
   return a;
 }
@@ -851,41 +715,21 @@ struct CompletedArgs : Object {
   int http_status = 0;
 };
 
-const IID* const completed_iids[] = {&IID_ICoreWebView2NavigationCompletedEventArgs,
+const IID* const kCompletedIids[] = {&IID_ICoreWebView2NavigationCompletedEventArgs,
                                      &IID_ICoreWebView2NavigationCompletedEventArgs2, nullptr};
 
 CompletedArgs* make_completed_args(UINT64 id, BOOL success, COREWEBVIEW2_WEB_ERROR_STATUS status,
                                    int http_status) {
   static const ICoreWebView2NavigationCompletedEventArgs2Vtbl vtbl = [] {
     auto v = stub_vtable<ICoreWebView2NavigationCompletedEventArgs2Vtbl>();
-    set(
-        v.get_IsSuccess, +[](void* self, BOOL* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<CompletedArgs>(self)->success;
-          return S_OK;
-        });
-    set(
-        v.get_WebErrorStatus, +[](void* self, COREWEBVIEW2_WEB_ERROR_STATUS* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<CompletedArgs>(self)->status;
-          return S_OK;
-        });
-    set(
-        v.get_NavigationId, +[](void* self, UINT64* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<CompletedArgs>(self)->id;
-          return S_OK;
-        });
-    set(
-        v.get_HttpStatusCode, +[](void* self, int* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<CompletedArgs>(self)->http_status;
-          return S_OK;
-        });
+    set(v.get_IsSuccess, &get_member<&CompletedArgs::success>);
+    set(v.get_WebErrorStatus, &get_member<&CompletedArgs::status>);
+    set(v.get_NavigationId, &get_member<&CompletedArgs::id>);
+    set(v.get_HttpStatusCode, &get_member<&CompletedArgs::http_status>);
     return v;
   }();
   CompletedArgs* a =
-      make_object<CompletedArgs>(&vtbl, "NavigationCompletedEventArgs", completed_iids);
+      make_object<CompletedArgs>(&vtbl, "NavigationCompletedEventArgs", kCompletedIids);
   a->id = id;
   a->success = success;
   a->status = status;
@@ -1064,7 +908,7 @@ void request_resource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
     log_line("resource", entry);
     done(served);
   };
-  const int called = raise(w, Event::WebResourceRequested, w, args);
+  const int called = raise(w, Event::kWebResourceRequested, w, args);
   if (called == 0) {
     log_line("resource", {{"uri", narrow(uri)}, {"filtered", true}, {"handlers", 0}});
   }
@@ -1101,14 +945,14 @@ void navigate(const std::wstring& uri, bool frame, BOOL user_initiated,
   const UINT64 id = w->next_navigation_id++;
   NavigationArgs* args = make_navigation_args(uri, user_initiated, id);
   const int called =
-      raise(w, frame ? Event::FrameNavigationStarting : Event::NavigationStarting, w, args);
+      raise(w, frame ? Event::kFrameNavigationStarting : Event::kNavigationStarting, w, args);
   const bool cancelled = args->cancel != FALSE;
   release(args);
   log_line(
       "navigation-starting",
       {{"uri", narrow(uri)}, {"frame", frame}, {"handlers", called}, {"cancelled", cancelled}});
   const Event completed_event =
-      frame ? Event::FrameNavigationCompleted : Event::NavigationCompleted;
+      frame ? Event::kFrameNavigationCompleted : Event::kNavigationCompleted;
   if (cancelled) {
     CompletedArgs* c =
         make_completed_args(id, FALSE, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
@@ -1123,7 +967,7 @@ void navigate(const std::wstring& uri, bool frame, BOOL user_initiated,
                      if (!frame) {
                        view->source = uri;
                        ContentLoadingArgs* loading = make_content_loading_args(id);
-                       raise(view, Event::ContentLoading, view, loading);
+                       raise(view, Event::kContentLoading, view, loading);
                        release(loading);
                        json scripts = json::array();
                        for (auto& [sid, script] : view->document_scripts)
@@ -1154,7 +998,7 @@ void send_message(const std::wstring& source, const std::string& json_text) {
     return;
   }
   MessageArgs* args = make_message_args(source, json_text);
-  const int called = raise(w, Event::WebMessageReceived, w, args);
+  const int called = raise(w, Event::kWebMessageReceived, w, args);
   release(args);
   log_line("message", {{"source", narrow(source)}, {"json", json_text}, {"handlers", called}});
 }
@@ -1452,7 +1296,7 @@ void run_step(const Step& step) {
     navigate(widen(step.arg), word == "frame-navigate", TRUE, hold());
   } else if (word == "new-window") {
     NewWindowArgs* args = make_new_window_args(widen(step.arg));
-    const int called = raise(w, Event::NewWindowRequested, w, args);
+    const int called = raise(w, Event::kNewWindowRequested, w, args);
     auto finish = [args, called, done = hold()] {
       log_line("new-window", {{"uri", narrow(args->uri)},
                               {"handlers", called},
@@ -1475,7 +1319,7 @@ void run_step(const Step& step) {
       return;
     }
     DialogArgs* args = make_dialog_args(w->source, dialog_kind(kind), widen(text));
-    const int called = raise(w, Event::ScriptDialogOpening, w, args);
+    const int called = raise(w, Event::kScriptDialogOpening, w, args);
     auto finish = [args, called, kind = kind, done = hold()] {
       log_line("dialog", {{"kind", kind},
                           {"default_dialog", false},
@@ -1568,7 +1412,7 @@ void start_player() {
 
 // -- the objects' vtables --
 
-const IID* const environment_iids[] = {&IID_ICoreWebView2Environment,
+const IID* const kEnvironmentIids[] = {&IID_ICoreWebView2Environment,
                                        &IID_ICoreWebView2Environment2,
                                        &IID_ICoreWebView2Environment3,
                                        &IID_ICoreWebView2Environment4,
@@ -1584,11 +1428,11 @@ const IID* const environment_iids[] = {&IID_ICoreWebView2Environment,
                                        &IID_ICoreWebView2Environment14,
                                        nullptr};
 
-const IID* const controller_iids[] = {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
+const IID* const kControllerIids[] = {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2,
                                       &IID_ICoreWebView2Controller3, &IID_ICoreWebView2Controller4,
                                       nullptr};
 
-const IID* const webview_iids[] = {
+const IID* const kWebviewIids[] = {
     &IID_ICoreWebView2,    &IID_ICoreWebView2_2,  &IID_ICoreWebView2_3,  &IID_ICoreWebView2_4,
     &IID_ICoreWebView2_5,  &IID_ICoreWebView2_6,  &IID_ICoreWebView2_7,  &IID_ICoreWebView2_8,
     &IID_ICoreWebView2_9,  &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
@@ -1616,10 +1460,7 @@ WebView* make_webview() {
           *out = as<ICoreWebView2Settings>(s);
           return S_OK;
         });
-    set(
-        v.get_Source, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<WebView>(self)->source);
-        });
+    set(v.get_Source, &get_text<&WebView::source>);
     set(
         v.Navigate, +[](void*, LPCWSTR uri) -> HRESULT {
           if (!on_ui_thread("Navigate")) return RPC_E_WRONG_THREAD;
@@ -1638,42 +1479,23 @@ WebView* make_webview() {
           });
           return S_OK;
         });
-    set(v.add_NavigationStarting, &add_handler<Event::NavigationStarting>);
-    set(v.remove_NavigationStarting, &remove_handler<Event::NavigationStarting>);
-    set(v.add_ContentLoading, &add_handler<Event::ContentLoading>);
-    set(v.remove_ContentLoading, &remove_handler<Event::ContentLoading>);
-    set(v.add_SourceChanged, &add_handler<Event::SourceChanged>);
-    set(v.remove_SourceChanged, &remove_handler<Event::SourceChanged>);
-    set(v.add_HistoryChanged, &add_handler<Event::HistoryChanged>);
-    set(v.remove_HistoryChanged, &remove_handler<Event::HistoryChanged>);
-    set(v.add_NavigationCompleted, &add_handler<Event::NavigationCompleted>);
-    set(v.remove_NavigationCompleted, &remove_handler<Event::NavigationCompleted>);
-    set(v.add_FrameNavigationStarting, &add_handler<Event::FrameNavigationStarting>);
-    set(v.remove_FrameNavigationStarting, &remove_handler<Event::FrameNavigationStarting>);
-    set(v.add_FrameNavigationCompleted, &add_handler<Event::FrameNavigationCompleted>);
-    set(v.remove_FrameNavigationCompleted, &remove_handler<Event::FrameNavigationCompleted>);
-    set(v.add_ScriptDialogOpening, &add_handler<Event::ScriptDialogOpening>);
-    set(v.remove_ScriptDialogOpening, &remove_handler<Event::ScriptDialogOpening>);
-    set(v.add_PermissionRequested, &add_handler<Event::PermissionRequested>);
-    set(v.remove_PermissionRequested, &remove_handler<Event::PermissionRequested>);
-    set(v.add_ProcessFailed, &add_handler<Event::ProcessFailed>);
-    set(v.remove_ProcessFailed, &remove_handler<Event::ProcessFailed>);
-    set(v.add_WebMessageReceived, &add_handler<Event::WebMessageReceived>);
-    set(v.remove_WebMessageReceived, &remove_handler<Event::WebMessageReceived>);
-    set(v.add_NewWindowRequested, &add_handler<Event::NewWindowRequested>);
-    set(v.remove_NewWindowRequested, &remove_handler<Event::NewWindowRequested>);
-    set(v.add_DocumentTitleChanged, &add_handler<Event::DocumentTitleChanged>);
-    set(v.remove_DocumentTitleChanged, &remove_handler<Event::DocumentTitleChanged>);
-    set(v.add_ContainsFullScreenElementChanged,
-        &add_handler<Event::ContainsFullScreenElementChanged>);
-    set(v.remove_ContainsFullScreenElementChanged,
-        &remove_handler<Event::ContainsFullScreenElementChanged>);
-    set(v.add_WebResourceRequested, &add_handler<Event::WebResourceRequested>);
-    set(v.remove_WebResourceRequested, &remove_handler<Event::WebResourceRequested>);
-    set(v.add_WindowCloseRequested, &add_handler<Event::WindowCloseRequested>);
-    set(v.remove_WindowCloseRequested, &remove_handler<Event::WindowCloseRequested>);
-    set(v.add_DOMContentLoaded, &add_handler<Event::DomContentLoaded>);
-    set(v.remove_DOMContentLoaded, &remove_handler<Event::DomContentLoaded>);
+    TAMBLIX_EVENT_SLOTS(v, NavigationStarting, kNavigationStarting);
+    TAMBLIX_EVENT_SLOTS(v, ContentLoading, kContentLoading);
+    TAMBLIX_EVENT_SLOTS(v, SourceChanged, kSourceChanged);
+    TAMBLIX_EVENT_SLOTS(v, HistoryChanged, kHistoryChanged);
+    TAMBLIX_EVENT_SLOTS(v, NavigationCompleted, kNavigationCompleted);
+    TAMBLIX_EVENT_SLOTS(v, FrameNavigationStarting, kFrameNavigationStarting);
+    TAMBLIX_EVENT_SLOTS(v, FrameNavigationCompleted, kFrameNavigationCompleted);
+    TAMBLIX_EVENT_SLOTS(v, ScriptDialogOpening, kScriptDialogOpening);
+    TAMBLIX_EVENT_SLOTS(v, PermissionRequested, kPermissionRequested);
+    TAMBLIX_EVENT_SLOTS(v, ProcessFailed, kProcessFailed);
+    TAMBLIX_EVENT_SLOTS(v, WebMessageReceived, kWebMessageReceived);
+    TAMBLIX_EVENT_SLOTS(v, NewWindowRequested, kNewWindowRequested);
+    TAMBLIX_EVENT_SLOTS(v, DocumentTitleChanged, kDocumentTitleChanged);
+    TAMBLIX_EVENT_SLOTS(v, ContainsFullScreenElementChanged, kContainsFullScreenElementChanged);
+    TAMBLIX_EVENT_SLOTS(v, WebResourceRequested, kWebResourceRequested);
+    TAMBLIX_EVENT_SLOTS(v, WindowCloseRequested, kWindowCloseRequested);
+    TAMBLIX_EVENT_SLOTS(v, DOMContentLoaded, kDomContentLoaded);
     set(
         v.AddScriptToExecuteOnDocumentCreated,
         +[](void* self, LPCWSTR script, IUnknown* handler) -> HRESULT {
@@ -1686,11 +1508,8 @@ WebView* make_webview() {
           w->document_scripts[id] = script;
           log_line("add-script", {{"id", narrow(id)}, {"script", narrow(script)}});
           if (handler != nullptr) {
-            handler->lpVtbl->AddRef(handler);
-            std::wstring result = id;
-            post([handler, result] {
-              invoke_completion(handler, S_OK, result.c_str());
-              handler->lpVtbl->Release(handler);
+            complete_later(handler, [result = std::wstring(id)](IUnknown* h) {
+              invoke_completion(h, S_OK, result.c_str());
             });
           }
           return S_OK;
@@ -1706,11 +1525,7 @@ WebView* make_webview() {
           if (!on_ui_thread("ExecuteScript")) return RPC_E_WRONG_THREAD;
           log_line("execute-script", {{"script", narrow(script ? script : L"")}});
           if (handler != nullptr) {
-            handler->lpVtbl->AddRef(handler);
-            post([handler] {
-              invoke_completion(handler, S_OK, L"null");
-              handler->lpVtbl->Release(handler);
-            });
+            complete_later(handler, [](IUnknown* h) { invoke_completion(h, S_OK, L"null"); });
           }
           return S_OK;
         });
@@ -1774,7 +1589,7 @@ WebView* make_webview() {
         });
     return v;
   }();
-  WebView* w = make_object<WebView>(&vtbl, "CoreWebView2", webview_iids);
+  WebView* w = make_object<WebView>(&vtbl, "CoreWebView2", kWebviewIids);
   w->destroy = nullptr;  // kept by the runtime until the process ends
   w->settings = make_settings();
   return w;
@@ -1783,12 +1598,7 @@ WebView* make_webview() {
 Controller* make_controller(HWND parent) {
   static const ICoreWebView2Controller4Vtbl vtbl = [] {
     auto v = stub_vtable<ICoreWebView2Controller4Vtbl>();
-    set(
-        v.get_IsVisible, +[](void* self, BOOL* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<Controller>(self)->visible;
-          return S_OK;
-        });
+    set(v.get_IsVisible, &get_member<&Controller::visible>);
     set(
         v.put_IsVisible, +[](void* self, BOOL visible) -> HRESULT {
           Controller* c = self_as<Controller>(self);
@@ -1797,12 +1607,7 @@ Controller* make_controller(HWND parent) {
           log_line("visible", {{"value", visible != FALSE}});
           return S_OK;
         });
-    set(
-        v.get_Bounds, +[](void* self, RECT* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<Controller>(self)->bounds;
-          return S_OK;
-        });
+    set(v.get_Bounds, &get_member<&Controller::bounds>);
     set(
         v.put_Bounds, +[](void* self, RECT bounds) -> HRESULT {
           if (!on_ui_thread("put_Bounds")) return RPC_E_WRONG_THREAD;
@@ -1816,20 +1621,14 @@ Controller* make_controller(HWND parent) {
           post(player_advance);
           return S_OK;
         });
-    set(
-        v.get_ZoomFactor, +[](void* self, double* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<Controller>(self)->zoom;
-          return S_OK;
-        });
+    set(v.get_ZoomFactor, &get_member<&Controller::zoom>);
     set(
         v.put_ZoomFactor, +[](void* self, double zoom) -> HRESULT {
           self_as<Controller>(self)->zoom = zoom;
           log_line("zoom", {{"value", zoom}});
           return S_OK;
         });
-    set(v.add_ZoomFactorChanged, &add_handler<Event::ZoomFactorChanged>);
-    set(v.remove_ZoomFactorChanged, &remove_handler<Event::ZoomFactorChanged>);
+    TAMBLIX_EVENT_SLOTS(v, ZoomFactorChanged, kZoomFactorChanged);
     set(
         v.MoveFocus, +[](void* self, COREWEBVIEW2_MOVE_FOCUS_REASON reason) -> HRESULT {
           Controller* c = self_as<Controller>(self);
@@ -1837,20 +1636,11 @@ Controller* make_controller(HWND parent) {
           log_line("move-focus", {{"reason", static_cast<int>(reason)}});
           return S_OK;
         });
-    set(v.add_MoveFocusRequested, &add_handler<Event::MoveFocusRequested>);
-    set(v.remove_MoveFocusRequested, &remove_handler<Event::MoveFocusRequested>);
-    set(v.add_GotFocus, &add_handler<Event::GotFocus>);
-    set(v.remove_GotFocus, &remove_handler<Event::GotFocus>);
-    set(v.add_LostFocus, &add_handler<Event::LostFocus>);
-    set(v.remove_LostFocus, &remove_handler<Event::LostFocus>);
-    set(v.add_AcceleratorKeyPressed, &add_handler<Event::AcceleratorKeyPressed>);
-    set(v.remove_AcceleratorKeyPressed, &remove_handler<Event::AcceleratorKeyPressed>);
-    set(
-        v.get_ParentWindow, +[](void* self, HWND* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = self_as<Controller>(self)->parent;
-          return S_OK;
-        });
+    TAMBLIX_EVENT_SLOTS(v, MoveFocusRequested, kMoveFocusRequested);
+    TAMBLIX_EVENT_SLOTS(v, GotFocus, kGotFocus);
+    TAMBLIX_EVENT_SLOTS(v, LostFocus, kLostFocus);
+    TAMBLIX_EVENT_SLOTS(v, AcceleratorKeyPressed, kAcceleratorKeyPressed);
+    set(v.get_ParentWindow, &get_member<&Controller::parent>);
     set(
         v.put_ParentWindow, +[](void* self, HWND window) -> HRESULT {
           Controller* c = self_as<Controller>(self);
@@ -1884,12 +1674,7 @@ Controller* make_controller(HWND parent) {
           log_line("background", {{"a", color.A}, {"r", color.R}, {"g", color.G}, {"b", color.B}});
           return S_OK;
         });
-    set(
-        v.get_RasterizationScale, +[](void*, double* out) -> HRESULT {
-          if (out == nullptr) return E_POINTER;
-          *out = 1.0;
-          return S_OK;
-        });
+    set(v.get_RasterizationScale, &get_constant<double, 1.0>);
     set(
         v.put_RasterizationScale, +[](void*, double scale) -> HRESULT {
           log_line("rasterization-scale", {{"value", scale}});
@@ -1900,11 +1685,10 @@ Controller* make_controller(HWND parent) {
           log_line("detect-monitor-scale", {{"value", value != FALSE}});
           return S_OK;
         });
-    set(v.add_RasterizationScaleChanged, &add_handler<Event::RasterizationScaleChanged>);
-    set(v.remove_RasterizationScaleChanged, &remove_handler<Event::RasterizationScaleChanged>);
+    TAMBLIX_EVENT_SLOTS(v, RasterizationScaleChanged, kRasterizationScaleChanged);
     return v;
   }();
-  Controller* c = make_object<Controller>(&vtbl, "CoreWebView2Controller", controller_iids);
+  Controller* c = make_object<Controller>(&vtbl, "CoreWebView2Controller", kControllerIids);
   c->destroy = nullptr;  // kept by the runtime until the process ends
   c->parent = parent;
   return c;
@@ -1922,13 +1706,11 @@ Environment* make_environment(std::wstring user_data_folder) {
           GetWindowTextW(parent, title, 256);
           log_line("create-controller", {{"parent_is_window", IsWindow(parent) != FALSE},
                                          {"parent_title", narrow(title)}});
-          handler->lpVtbl->AddRef(handler);
           if (r.script.fail_controller || !IsWindow(parent)) {
             const HRESULT code = r.script.fail_controller.value_or(E_INVALIDARG);
-            post([handler, code] {
+            complete_later(handler, [code](IUnknown* h) {
               log_line("controller-failed", {{"hresult", static_cast<unsigned long>(code)}});
-              invoke_completion(handler, code, nullptr);
-              handler->lpVtbl->Release(handler);
+              invoke_completion(h, code, nullptr);
             });
             return S_OK;
           }
@@ -1938,10 +1720,9 @@ Environment* make_environment(std::wstring user_data_folder) {
             r.controller->child = make_child_window(parent);
           }
           Controller* c = r.controller;
-          post([handler, c] {
+          complete_later(handler, [c](IUnknown* h) {
             log_line("controller-created");
-            invoke_completion(handler, S_OK, as<ICoreWebView2Controller>(c));
-            handler->lpVtbl->Release(handler);
+            invoke_completion(h, S_OK, as<ICoreWebView2Controller>(c));
           });
           return S_OK;
         });
@@ -1957,19 +1738,13 @@ Environment* make_environment(std::wstring user_data_folder) {
     set(
         v.get_BrowserVersionString,
         +[](void*, LPWSTR* out) -> HRESULT { return out_string(out, kVersion); });
-    set(v.add_NewBrowserVersionAvailable, &add_handler<Event::NewBrowserVersionAvailable>);
-    set(v.remove_NewBrowserVersionAvailable, &remove_handler<Event::NewBrowserVersionAvailable>);
-    set(v.add_BrowserProcessExited, &add_handler<Event::BrowserProcessExited>);
-    set(v.remove_BrowserProcessExited, &remove_handler<Event::BrowserProcessExited>);
-    set(
-        v.get_UserDataFolder, +[](void* self, LPWSTR* out) -> HRESULT {
-          return out_string(out, self_as<Environment>(self)->user_data_folder);
-        });
-    set(v.add_ProcessInfosChanged, &add_handler<Event::ProcessInfosChanged>);
-    set(v.remove_ProcessInfosChanged, &remove_handler<Event::ProcessInfosChanged>);
+    TAMBLIX_EVENT_SLOTS(v, NewBrowserVersionAvailable, kNewBrowserVersionAvailable);
+    TAMBLIX_EVENT_SLOTS(v, BrowserProcessExited, kBrowserProcessExited);
+    set(v.get_UserDataFolder, &get_text<&Environment::user_data_folder>);
+    TAMBLIX_EVENT_SLOTS(v, ProcessInfosChanged, kProcessInfosChanged);
     return v;
   }();
-  Environment* e = make_object<Environment>(&vtbl, "CoreWebView2Environment", environment_iids);
+  Environment* e = make_object<Environment>(&vtbl, "CoreWebView2Environment", kEnvironmentIids);
   e->destroy = nullptr;  // kept by the runtime until the process ends
   e->user_data_folder = std::move(user_data_folder);
   return e;
@@ -2028,23 +1803,20 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
                            {"options", read_options(options)},
                            {"version", narrow(kVersion)}});
   if (handler == nullptr) return E_POINTER;
-  handler->lpVtbl->AddRef(handler);
   if (r.script.fail_environment) {
     const HRESULT code = *r.script.fail_environment;
-    post([handler, code] {
+    complete_later(handler, [code](IUnknown* h) {
       log_line("environment-failed", {{"hresult", static_cast<unsigned long>(code)}});
-      invoke_completion(handler, code, nullptr);
-      handler->lpVtbl->Release(handler);
+      invoke_completion(h, code, nullptr);
     });
     return S_OK;
   }
   if (r.environment == nullptr) r.environment = make_environment(folder);
   Environment* e = r.environment;
-  post([handler, e] {
+  complete_later(handler, [e](IUnknown* h) {
     log_line("environment-created");
-    invoke_completion(handler, S_OK,
+    invoke_completion(h, S_OK,
                       reinterpret_cast<ICoreWebView2Environment*>(static_cast<Object*>(e)));
-    handler->lpVtbl->Release(handler);
   });
   return S_OK;
 }
