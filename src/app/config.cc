@@ -54,7 +54,7 @@ bool valid_identifiers(std::string_view s, bool numbers_without_leading_zero) {
   }
 }
 
-// Ends the program as a failed context build does: a message, then kStartupFailureStatus.
+// Ends the program as a failed context build does: a message, then kStartupFailureExitStatus.
 // Ended at once, without exit handlers: this runs on the context thread while the main thread
 // waits for it.
 [[noreturn]] void fail(const std::string& message) {
@@ -63,7 +63,7 @@ bool valid_identifiers(std::string_view s, bool numbers_without_leading_zero) {
                "creating the generated application context failed\n",
                message.c_str());
   std::fflush(nullptr);
-  std::_Exit(kStartupFailureStatus);
+  std::_Exit(shell::kStartupFailureExitStatus);
 }
 
 // A failure leaves the icon absent: the program keeps its diagnostic log off.

@@ -5,11 +5,9 @@
 
 #include "base/result.h"
 #include "shell/context.h"
+#include "shell/run_event.h"
 
 namespace app {
-
-// The exit status of a start-up that failed.
-inline constexpr int kStartupFailureStatus = 101;
 
 // The page files compiled into the program (generated at build time from ui/).
 shell::AssetTable embedded_assets();

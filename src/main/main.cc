@@ -24,7 +24,7 @@
 #include "app/config.h"
 #include "app/window.h"
 #ifdef _WIN32
-#include "app/win32/standard_error.h"
+#include "shell/win32/standard_error.h"
 #endif
 #include "bridge/commands.h"
 #include "bridge/stop_session.h"
@@ -57,28 +57,19 @@ void build_context(ContextJob& job) {
   }
 }
 
-#ifdef _WIN32
-void show_message_box(const std::string& text) {
-  const int n =
-      ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), n);
-  ::MessageBoxW(nullptr, wide.c_str(), L"Tamblix", MB_OK | MB_ICONERROR);
-}
-#endif
-
-// Ends start-up with kStartupFailureStatus after the message on standard error. A user who
+// Ends start-up with kStartupFailureExitStatus after the message on standard error. A user who
 // started the Windows program from the desktop sees no standard error, so there the message is
 // also shown in a box; a caller that redirects standard error (a script, a test) gets no box to
 // wait on. Ended at once, like every failed start-up: exit handlers and static destructors
 // would run over a shell that may be half built.
 [[noreturn]] void fail_start(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(nullptr);
 #ifdef _WIN32
-  if (!app::standard_error_is_seen()) show_message_box(message);
+  shell::win32::report_startup_failure(message);
+#else
+  std::fprintf(stderr, "%s\n", message.c_str());
 #endif
-  std::_Exit(app::kStartupFailureStatus);
+  std::fflush(nullptr);
+  std::_Exit(shell::kStartupFailureExitStatus);
 }
 
 #ifdef _WIN32
@@ -126,7 +117,7 @@ std::optional<std::string> run_context_thread(ContextJob& job) {
 }
 #endif
 
-// Builds the context on the context thread; ends the program with kStartupFailureStatus when
+// Builds the context on the context thread; ends the program with kStartupFailureExitStatus when
 // the thread cannot be made or fails.
 shell::AppContext context_from_thread() {
   // The constant page data, moved into the thread's start routine.

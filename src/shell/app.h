@@ -27,8 +27,8 @@ class App {
   }
 
   // Runs the loop until it ends, delivers the exit event and ends the process with the loop's
-  // status. A setup hook that fails ends the process with kSetupFailedExitStatus instead, without
-  // an exit event.
+  // status. A setup hook that fails ends the process with kStartupFailureExitStatus instead,
+  // without an exit event.
   [[noreturn]] void run(RunEventCallback on_event);
 
   Impl& impl() { return *impl_; }

@@ -26,6 +26,6 @@ using RunEventCallback = std::function<void(const AppHandle&, const RunEvent&)>;
 
 // The process's status when start-up fails before the loop could run: the setup hook returned
 // an error (no exit event is delivered then), or the program could not build its application.
-inline constexpr int kSetupFailedExitStatus = 101;
+inline constexpr int kStartupFailureExitStatus = 101;
 
 }  // namespace shell

@@ -71,7 +71,7 @@ void App::run(RunEventCallback on_event) {
 
   if (app.setup_error) {
     std::fprintf(stderr, "%s\n", setup_failure_text(*app.setup_error).c_str());
-    end_process(kSetupFailedExitStatus);
+    end_process(kStartupFailureExitStatus);
   }
   // The exit event: the shell's own services first (nothing more is delivered to pages, and
   // emitters waiting for the loop are let go), then the program.

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/win32/standard_error.h"
 #include "os/error.h"
 #include "shell/rejections.h"
 #include "shell/win32/icon.h"
 #include "shell/win32/internal.h"
+#include "shell/win32/standard_error.h"
 
 namespace shell {
 namespace {
@@ -29,7 +29,7 @@ LRESULT CALLBACK message_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARA
   }
   if (message == win32::kRunReadyMessage && app != nullptr) {
     // The loop's first pass: the setup hook, then the ready event.
-    if (!app->impl().first_pass(*app)) PostQuitMessage(kSetupFailedExitStatus);
+    if (!app->impl().first_pass(*app)) PostQuitMessage(kStartupFailureExitStatus);
     return 0;
   }
   return DefWindowProcW(hwnd, message, wparam, lparam);
@@ -125,13 +125,8 @@ void App::run(RunEventCallback on_event) {
   if (got == 0 && !app.setup_error) app.exit_status = static_cast<int>(message.wParam);
 
   if (app.setup_error) {
-    const std::string text = setup_failure_text(*app.setup_error);
-    std::fprintf(stderr, "%s\n", text.c_str());
-    // Started from the desktop, nobody would see why the program ended.
-    if (!app::standard_error_is_seen()) {
-      MessageBoxW(nullptr, win32::wide(text).c_str(), L"Tamblix", MB_OK | MB_ICONERROR);
-    }
-    end_process(kSetupFailedExitStatus);
+    win32::report_startup_failure(setup_failure_text(*app.setup_error));
+    end_process(kStartupFailureExitStatus);
   }
   // The exit event: the shell's own services first (nothing more is delivered to pages, and
   // emitters waiting for the loop are let go), then the program.
