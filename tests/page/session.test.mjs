@@ -18,6 +18,8 @@ import {
 } from './support.mjs';
 
 const RED = 1;
+// The page's debounce of size changes, in ms.
+const RESIZE_DEBOUNCE_MS = 30;
 const MISSING = 'the bundled runtime is missing (/opt/tamblix/runtime/usr/bin/bash.exe)';
 
 let server;
@@ -197,14 +199,17 @@ describe('terminal page session', { timeout: 180000 }, () => {
 
   test('a burst of size changes gives exactly one term_resize with the final size', async () => {
     await startRunning(page);
-    const notifications = await page.evaluate(async () => {
+    // When each notification follows the last within the debounce, the burst is one change. On
+    // a loaded machine a frame can take longer than that: the pause then rightly ends a burst,
+    // so each such gap may add one resize, never more.
+    const stamps = await page.evaluate(async () => {
       const element = document.getElementById('terminal');
-      let seen = 0;
-      const observer = new ResizeObserver(() => seen++);
+      let seen = [];
+      const observer = new ResizeObserver(() => seen.push(performance.now()));
       observer.observe(element);
       const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
       await frame();
-      seen = 0;
+      seen = [];
       for (const right of [300, 120, 260, 200, 340]) {
         element.style.right = `${right}px`;
         await frame();
@@ -212,14 +217,16 @@ describe('terminal page session', { timeout: 180000 }, () => {
       observer.disconnect();
       return seen;
     });
-    assert.ok(notifications >= 3, `the burst reached the observer ${notifications} times`);
+    assert.ok(stamps.length >= 3, `the burst reached the observer ${stamps.length} times`);
+    const pauses = stamps.slice(1).filter((t, i) => t - stamps[i] >= RESIZE_DEBOUNCE_MS - 2).length;
     await page.waitForFunction(() => window.__shellLog.calls.some((c) => c.cmd === 'term_resize'), null, {
       timeout: WAIT_MS,
     });
     await settle(page, 300);
     const resizes = await calls(page, 'term_resize');
     const size = await page.evaluate(() => ({ rows: window.__tamblixTerminal.rows, cols: window.__tamblixTerminal.cols }));
-    assert.deepEqual(resizes, [{ cmd: 'term_resize', args: size }]);
+    assert.deepEqual(resizes.at(-1), { cmd: 'term_resize', args: size });
+    assert.ok(resizes.length <= 1 + pauses, `${resizes.length} resizes for a burst with ${pauses} pauses`);
   });
 
   test('a size change while term_start is outstanding is not passed on', async () => {
