@@ -1,6 +1,7 @@
 #include "os/utf8.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace os::utf8 {
 
@@ -109,16 +110,45 @@ std::string make_valid(std::string_view s) {
   return out;
 }
 
-bool is_valid(std::string_view s) {
-  size_t pos = 0;
-  while (pos < s.size()) {
-    const size_t start = pos;
-    // A U+FFFD that is ill-formed input took fewer bytes than the character's own three.
-    if (decode(s, pos) == kReplacement && s.substr(start, pos - start) != "\xEF\xBF\xBD") {
-      return false;
+std::optional<size_t> utf16_length(std::string_view text) {
+  size_t units = 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      ++p;
+      ++units;
+      continue;
     }
+    size_t length = 0;
+    unsigned low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    } else {
+      return std::nullopt;
+    }
+    if (static_cast<size_t>(end - p) < length) return std::nullopt;
+    if (p[1] < low || p[1] > high) return std::nullopt;
+    for (size_t i = 2; i < length; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return std::nullopt;
+    }
+    p += length;
+    units += length == 4 ? 2 : 1;
   }
-  return true;
+  return units;
+}
+
+bool is_valid(std::string_view s) {
+  return utf16_length(s).has_value();
 }
 
 }  // namespace os::utf8

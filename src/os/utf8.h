@@ -3,6 +3,7 @@
 // conversions to and from UTF-16.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,10 @@ std::string make_valid(std::string_view s);
 
 // True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_valid(std::string_view s);
+
+// The text's length in UTF-16 units when it is well-formed UTF-8, else nothing. One pass over
+// the bytes without decoding: it runs over every output event on its way to the page.
+std::optional<size_t> utf16_length(std::string_view s);
 
 }  // namespace os::utf8
 

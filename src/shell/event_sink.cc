@@ -2,49 +2,11 @@
 
 #include <utility>
 
+#include "os/utf8.h"
 #include "shell/json_text.h"
 
 namespace shell {
 namespace {
-
-// The text's length in UTF-16 units when it is valid UTF-8 (no overlong forms, surrogates or
-// code points above U+10FFFF), else nothing.
-std::optional<size_t> utf16_length(std::string_view text) {
-  size_t units = 0;
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char lead = *p;
-    if (lead < 0x80) {
-      ++p;
-      ++units;
-      continue;
-    }
-    size_t length = 0;
-    unsigned low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return std::nullopt;
-    }
-    if (static_cast<size_t>(end - p) < length) return std::nullopt;
-    if (p[1] < low || p[1] > high) return std::nullopt;
-    for (size_t i = 2; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return std::nullopt;
-    }
-    p += length;
-    units += length == 4 ? 2 : 1;
-  }
-  return units;
-}
 
 // A JSON string without escapes: its value is the text between the quotes.
 bool is_plain_json_string(std::string_view payload) {
@@ -63,11 +25,11 @@ std::string events_batch_text(const std::vector<OutgoingEvent>& events) {
   std::vector<std::string_view> texts;
   size_t size = 0;
   for (const OutgoingEvent& event : events) {
-    if (!utf16_length(event.name)) continue;
+    if (!os::utf8::utf16_length(event.name)) continue;
     std::string_view text = event.payload;
     const bool plain = is_plain_json_string(text);
     if (plain) text = text.substr(1, text.size() - 2);
-    const std::optional<size_t> length = utf16_length(text);
+    const std::optional<size_t> length = os::utf8::utf16_length(text);
     if (!length) continue;
     if (!texts.empty()) header += ',';
     header += '[';

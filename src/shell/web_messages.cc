@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "os/utf8.h"
 #include "shell/json_text.h"
 #include "shell/page_call.h"
 
@@ -267,42 +268,6 @@ CallMessage read_call(const std::map<std::u16string, Value>& members, uint64_t i
   return call;
 }
 
-// Well-formed UTF-8 (RFC 3629: no surrogates, nothing above U+10FFFF, shortest forms only).
-bool is_utf8(std::string_view text) {
-  size_t i = 0;
-  const size_t n = text.size();
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
-    if (b >= 0xC2 && b <= 0xDF) {
-      length = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      length = 3;
-      if (b == 0xE0) low = 0xA0;
-      if (b == 0xED) high = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      length = 4;
-      if (b == 0xF0) low = 0x90;
-      if (b == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + length > n) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-    }
-    i += length;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<PageMessage> read_page_message(std::u16string_view json_text) {
@@ -328,14 +293,14 @@ std::optional<PageMessage> read_page_message(std::u16string_view json_text) {
 
 std::string key_message(std::string_view key) {
   std::string out = R"({"kind":"key","key":)";
-  append_json_string(out, is_utf8(key) ? key : std::string_view());
+  append_json_string(out, os::utf8::is_valid(key) ? key : std::string_view());
   out += '}';
   return out;
 }
 
 std::string reply_message(uint64_t id, bool ok, std::string_view value_json) {
   std::string out = R"({"kind":"reply","id":)" + std::to_string(id);
-  if (is_utf8(value_json) && nlohmann::json::accept(value_json)) {
+  if (os::utf8::is_valid(value_json) && nlohmann::json::accept(value_json)) {
     out += ok ? R"(,"ok":true,"value":)" : R"(,"ok":false,"value":)";
     out += value_json;
   } else {
