@@ -1,7 +1,8 @@
 // Whole-program benchmarks in the real window (run under Xvfb through bench/e2e/run.sh): the
-// steps of start-up, output rate against the page alone, keystroke round trip, memory, the
-// program's peak over a 10 MiB paste, and Ctrl+C under a flood. Figures, not tests: nothing here
-// passes or fails.
+// bridge's output path against a pipe copy, the steps of start-up, output rate against the page
+// alone (each kind several times, the median reported), keystroke round trip, memory, the
+// program's peak over a 10 MiB paste, and Ctrl+C under a flood; each figure with its target.
+// Figures, not tests: nothing here passes or fails.
 //
 // Start-up runs the program several times on a host that only writes a first line. Its steps
 // come from the program's start-up trace (TAMBLIX_TERMINAL_TRACE, on standard error), the kernel's
@@ -12,7 +13,7 @@
 // One run of the program does it all, its host the scripted test host, which takes its cue for
 // each stage from a word typed into it and notes its own times (the monotonic clock, which
 // process.hrtime shares) in a marks file.
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { join } from 'node:path';
@@ -25,19 +26,27 @@ const ROUND_TRIPS = 200;
 const STAGE_WAIT_MS = 300000;
 const option = (name) => (process.argv.includes(name) ? process.argv[process.argv.indexOf(name) + 1] : null);
 const jsonOut = option('--json');
-// --only startup,paste,mixed,ascii,keys,interrupt: a part of the stages (the host still runs
-// the warm-up).
-const only = new Set((option('--only') ?? 'startup,paste,mixed,ascii,keys,interrupt').split(','));
+// --only bridge,startup,paste,mixed,ascii,keys,interrupt: a part of the stages (the host still
+// runs the warm-up).
+const only = new Set((option('--only') ?? 'bridge,startup,paste,mixed,ascii,keys,interrupt').split(','));
 const PASTE = 10 * MiB;
 const STARTUP_RUNS = Number(option('--startup-runs') ?? 5);
 const STARTUP_TARGET_MS = 1000;
 
 const marksPath = join(scratch('tamblix-bench-'), 'marks');
+// Output measurements are repeated, the kinds taking turns, and their medians reported.
+const OUTPUT_ROUNDS = Number(option('--rounds') ?? 3);
+const KINDS = ['mixed', 'ascii'];
+const outputStages = [];
+for (let round = 1; round <= OUTPUT_ROUNDS; round++) {
+  for (const kind of KINDS) outputStages.push({ kind, round, name: `${kind}-${round}` });
+}
 const script = [
   `marks ${marksPath}`,
   'wait-input <warm>', `text ${WARM_UP} mixed`, 'ask-cursor 1', 'mark warm-end',
-  'wait-input <mixed>', 'mark mixed-start', `text ${SIZE} mixed`, 'ask-cursor 1', 'mark mixed-end',
-  'wait-input <ascii>', 'mark ascii-start', `text ${SIZE} ascii`, 'ask-cursor 1', 'mark ascii-end',
+  ...outputStages.flatMap(({ kind, name }) => [
+    `wait-input <${name}>`, `mark ${name}-start`, `text ${SIZE} ${kind}`, 'ask-cursor 1', `mark ${name}-end`,
+  ]),
   'wait-input <keys>', `ask-cursor ${ROUND_TRIPS}`, 'mark keys-end',
   'wait-input <flood>', `flood-until \\x03 ${option('--flood-frame') ?? 65536}`,
 ].join('\n');
@@ -186,16 +195,23 @@ async function startup() {
     runs.push(await startupOnce());
     console.error(`start-up run ${i + 1}: host started at ${runs.at(-1)['host-start'].toFixed(0)} ms, first output drawn at ${runs.at(-1)['tamblix:first-render']?.toFixed(0)} ms (load ${loadavg()[0].toFixed(1)})`);
   }
-  const median = (values) => {
-    const sorted = values.filter((v) => v !== undefined).sort((a, b) => a - b);
-    return sorted.length ? sorted[Math.floor(sorted.length / 2)] : undefined;
-  };
   const steps = STARTUP_STEPS.map(([key, what]) => ({ key, what, ms: median(runs.map((r) => r[key])) }));
   return { runs, steps, load: loadavg()[0] };
 }
 
+// The bridge's output path (pipe, frames, Base64, sink) against a plain pipe copy: the C++
+// benchmark beside the program, its median ratios read from what it prints.
+function bridge() {
+  const bench = join(process.env.TAMBLIX_BUILD_DIR ?? 'build/release', 'bench', 'bench_output_path');
+  const run = spawnSync(bench, ['256'], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`${bench} failed: ${run.stderr}`);
+  const ratios = [...run.stdout.matchAll(/output path, +(\d+)-byte frames.*median ratio ([\d.]+)/g)];
+  return Object.fromEntries(ratios.map(([, frame, ratio]) => [frame, Number(ratio)]));
+}
+
 async function main() {
   let results = {};
+  if (only.has('bridge')) results.bridge = bridge();
   if (only.has('startup')) results.startup = await startup();
   const output = ['mixed', 'ascii', 'keys', 'interrupt'].some((stage) => only.has(stage));
   if (output) {
@@ -208,6 +224,49 @@ async function main() {
   }
   report(results);
   if (jsonOut) writeFileSync(jsonOut, JSON.stringify(results, null, 2));
+}
+
+const median = (values) => {
+  const sorted = values.filter((v) => v !== undefined).sort((a, b) => a - b);
+  return sorted.length ? sorted[Math.floor(sorted.length / 2)] : undefined;
+};
+
+// The page alone: the same bytes handed to the terminal in 1 MiB pieces, all queued at once,
+// timed to the last piece's parse. They reach the page over the inspector in small messages
+// (it drops those above about 128 KB), several at a time, placed by index and joined there,
+// and are let go of when the run is over.
+async function pageAlone(program, bytes) {
+  await program.evaluate('window.__pieces = []; window.__parts = []; true');
+  const PART = 64 * 1024;
+  for (let at = 0; at < bytes.length; at += MiB) {
+    const sends = [];
+    for (let part = at, i = 0; part < Math.min(at + MiB, bytes.length); part += PART, i++) {
+      const text = bytes.subarray(part, Math.min(part + PART, at + MiB)).toString('base64');
+      sends.push(program.evaluate(`window.__parts[${i}] = Uint8Array.fromBase64('${text}'), true`));
+    }
+    await Promise.all(sends);
+    await program.evaluate(`(() => {
+      const parts = window.__parts;
+      const piece = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
+      let at = 0;
+      for (const p of parts) { piece.set(p, at); at += p.length; }
+      window.__pieces.push(piece);
+      window.__parts = [];
+      return true;
+    })()`);
+  }
+  await program.evaluate(`(() => {
+    const term = window.__tamblixTerminal;
+    const pieces = window.__pieces;
+    window.__pieces = null;
+    window.__parts = null;
+    window.__alone = null;
+    const start = performance.now();
+    pieces.forEach((piece, i) =>
+      term.write(piece, i === pieces.length - 1 ? () => (window.__alone = performance.now() - start) : undefined));
+    return true;
+  })()`);
+  return waitFor('the page alone', () => program.evaluate('window.__alone'), STAGE_WAIT_MS, 50);
 }
 
 async function stages(program) {
@@ -259,68 +318,52 @@ async function stages(program) {
     await type('<warm>');
     await waitFor('the warm-up', () => marks().one('warm-end'), STAGE_WAIT_MS, 50);
 
-    for (const kind of ['mixed', 'ascii']) {
-      if (!only.has(kind)) continue;
+    // The page alone, in the same web view: the bytes the host writes for a kind, each round.
+    const hostBytes = {};
+    const rounds = { mixed: [], ascii: [] };
+    for (const { kind, name } of outputStages) {
+      if (!only.has(kind)) {
+        // Stages left out still run in the host, which goes through them in order.
+        await type(`<${name}>`);
+        await waitFor(`the ${name} run`, () => marks().one(`${name}-end`), STAGE_WAIT_MS, 50);
+        continue;
+      }
       let peak = memory();
       const sampler = setInterval(() => (peak = Math.max(peak, memory())), 100);
-      await type(`<${kind}>`);
-      await waitFor(`the ${kind} run`, () => marks().one(`${kind}-end`), STAGE_WAIT_MS, 50);
+      await type(`<${name}>`);
+      await waitFor(`the ${name} run`, () => marks().one(`${name}-end`), STAGE_WAIT_MS, 50);
       clearInterval(sampler);
-      const seconds = (marks().one(`${kind}-end`) - marks().one(`${kind}-start`)) / 1e9;
+      const seconds = (marks().one(`${name}-end`) - marks().one(`${name}-start`)) / 1e9;
       await sleep(3000);
       const settled = memory();
-
-      // The page alone, in the same web view: the same bytes written in 1 MiB pieces, all queued
-      // at once, timed to the last piece's parse.
-      const bytes = await hostText(kind, SIZE);
-      // Over the inspector in small messages (it drops those above about 128 KB), several at a
-      // time, placed by index and joined in the page.
-      await program.evaluate('window.__pieces = []; window.__parts = []; true');
-      const PART = 64 * 1024;
-      for (let at = 0; at < bytes.length; at += MiB) {
-        const sends = [];
-        for (let part = at, i = 0; part < Math.min(at + MiB, bytes.length); part += PART, i++) {
-          const text = bytes.subarray(part, Math.min(part + PART, at + MiB)).toString('base64');
-          sends.push(program.evaluate(`window.__parts[${i}] = Uint8Array.fromBase64('${text}'), true`));
-        }
-        await Promise.all(sends);
-        await program.evaluate(`(() => {
-          const parts = window.__parts;
-          const piece = new Uint8Array(parts.reduce((n, p) => n + p.length, 0));
-          let at = 0;
-          for (const p of parts) { piece.set(p, at); at += p.length; }
-          window.__pieces.push(piece);
-          window.__parts = [];
-          return true;
-        })()`);
-      }
-      await program.evaluate(`(() => {
-        const term = window.__tamblixTerminal;
-        const pieces = window.__pieces;
-        window.__pieces = null;
-        window.__alone = null;
-        const start = performance.now();
-        pieces.forEach((piece, i) =>
-          term.write(piece, i === pieces.length - 1 ? () => (window.__alone = performance.now() - start) : undefined));
-        return true;
-      })()`);
-      const aloneMs = await waitFor('the page alone', () => program.evaluate('window.__alone'), STAGE_WAIT_MS, 50);
-      results[kind] = {
+      hostBytes[kind] ??= await hostText(kind, SIZE);
+      const aloneMs = await pageAlone(program, hostBytes[kind]);
+      const run = {
         mbPerSecond: SIZE / 1e6 / seconds,
         aloneMbPerSecond: SIZE / 1e6 / (aloneMs / 1000),
         peakMiB: peak,
         settledMiB: settled,
       };
+      run.ratio = run.mbPerSecond / run.aloneMbPerSecond;
+      rounds[kind].push(run);
+      console.error(`${name}: ${run.mbPerSecond.toFixed(1)} MB/s, page alone ${run.aloneMbPerSecond.toFixed(1)}, ratio ${run.ratio.toFixed(2)}, PSS peak ${peak.toFixed(0)} settled ${settled.toFixed(0)} MiB (load ${loadavg()[0].toFixed(1)})`);
       await sleep(2000);
+    }
+    for (const kind of KINDS) {
+      const runs = rounds[kind];
+      if (runs.length === 0) continue;
+      const mid = (field) => median(runs.map((run) => run[field]));
+      results[kind] = {
+        runs,
+        mbPerSecond: mid('mbPerSecond'),
+        aloneMbPerSecond: mid('aloneMbPerSecond'),
+        ratio: mid('ratio'),
+        peakMiB: mid('peakMiB'),
+        settledMiB: mid('settledMiB'),
+      };
     }
 
     if (!only.has('keys') && !only.has('interrupt')) return results;
-    // Stages left out still run in the host, which goes through them in order.
-    for (const kind of ['mixed', 'ascii']) {
-      if (only.has(kind)) continue;
-      await type(`<${kind}>`);
-      await waitFor(`the ${kind} run`, () => marks().one(`${kind}-end`), STAGE_WAIT_MS, 50);
-    }
     await type('<keys>');
     await waitFor('the round trips', () => marks().one('keys-end'), STAGE_WAIT_MS, 50);
     const trips = marks().all('cpr').slice(-ROUND_TRIPS).map((ns) => ns / 1e6);
@@ -351,23 +394,30 @@ async function stages(program) {
 }
 
 function report(r) {
+  if (r.bridge) {
+    console.log('bridge output path against a plain pipe copy, 256 MiB, median of 7 (target >= 0.5 for 1 MiB frames):');
+    for (const [frame, ratio] of Object.entries(r.bridge)) console.log(`  ${frame}-byte frames: ${ratio.toFixed(2)}`);
+    console.log('');
+  }
   if (r.startup) reportStartup(r.startup);
   if (r.idleMiB === undefined) return;
   const rows = [];
   const row = (what, value, target = '') => rows.push([what, value, target]);
   const mb = (v) => `${v.toFixed(1)} MB/s`;
-  for (const kind of ['mixed', 'ascii']) {
+  for (const kind of KINDS) {
     const k = r[kind];
     if (!k) continue;
     const name = kind === 'mixed' ? 'mixed ls -lR text' : '80-column ASCII';
-    row(`output, ${name}, 32 MiB, end to end`, mb(k.mbPerSecond), kind === 'mixed' ? '~24 MB/s' : '');
-    row(`output, ${name}, 32 MiB, page alone`, mb(k.aloneMbPerSecond));
-    row(`output, ${name}, ratio`, (k.mbPerSecond / k.aloneMbPerSecond).toFixed(2), '>= 0.9');
-    row(`memory, ${name}: peak during / settled after`, `${k.peakMiB.toFixed(0)} / ${k.settledMiB.toFixed(0)} MiB`);
+    const of = `median of ${k.runs.length}`;
+    row(`output, ${name}, 32 MiB, end to end (${of})`, mb(k.mbPerSecond));
+    row(`output, ${name}, 32 MiB, page alone (${of})`, mb(k.aloneMbPerSecond));
+    row(`output, ${name}, ratio (${of}, each of one round)`, k.ratio.toFixed(2), '>= 0.9');
+    row(`memory, ${name}: peak during (${of})`, `${k.peakMiB.toFixed(0)} MiB`, `<= idle + 256 = ${(r.idleMiB + 256).toFixed(0)} MiB`);
+    row(`memory, ${name}: settled 3 s after (${of})`, `${k.settledMiB.toFixed(0)} MiB`, `<= idle + 64 = ${(r.idleMiB + 64).toFixed(0)} MiB`);
   }
   row('memory, idle (program + web + network PSS)', `${r.idleMiB.toFixed(0)} MiB`);
   if (r.paste) {
-    row('paste of 10 MiB: program resident before / peak', `${r.paste.beforeMiB.toFixed(0)} / ${r.paste.peakMiB.toFixed(0)} MiB`, '+64 MiB at most');
+    row('paste of 10 MiB: program resident before / peak (added)', `${r.paste.beforeMiB.toFixed(0)} / ${r.paste.peakMiB.toFixed(0)} MiB (+${(r.paste.peakMiB - r.paste.beforeMiB).toFixed(0)})`, 'added <= 64 MiB');
   }
   if (r.roundTrip) {
     row(`keystroke round trip (${ROUND_TRIPS} cursor queries): p50 / p99`, `${r.roundTrip.p50.toFixed(2)} / ${r.roundTrip.p99.toFixed(2)} ms`, 'p99 < 16 ms');

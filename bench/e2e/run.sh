@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the whole-program benchmarks in the real window under Xvfb and prints their table.
-#   bench/e2e/run.sh [BUILD_DIR] [--json FILE]      (BUILD_DIR defaults to build/release)
+#   bench/e2e/run.sh [BUILD_DIR] [--json FILE] [--only STAGES] [--rounds N]
+#   (BUILD_DIR defaults to build/release)
 # Build it first: cmake --preset release && cmake --build --preset release
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -11,5 +12,5 @@ if [ ! -x "$build/tamblix_terminal" ]; then
   exit 2
 fi
 export TAMBLIX_BUILD_DIR=$build
-exec xvfb-run -a -s "-screen 0 1600x1200x24" \
+exec tools/with-xvfb.sh --screen 1600x1200x24 \
   node --experimental-websocket --no-warnings bench/e2e/run.mjs "$@"
