@@ -4,6 +4,11 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TAMBLIX_BASE64_SSSE3 1
+#endif
+
 namespace bridge {
 namespace {
 
@@ -26,11 +31,55 @@ constexpr uint64_t byteswap64(uint64_t v) {
   return (v << 32) | (v >> 32);
 }
 
+#ifdef TAMBLIX_BASE64_SSSE3
+// Twelve bytes to sixteen characters a step, with byte shuffles: each 32-bit lane gets three
+// input bytes, the four 6-bit indices are moved into its four bytes by two multiplies, and a
+// 16-entry table of offsets by index range turns indices into characters. Reads 16 bytes a
+// step, so it stops while at least 16 remain; returns the bytes it encoded.
+__attribute__((target("ssse3"))) size_t encode_ssse3(const uint8_t* p, size_t n, char* out) {
+  const __m128i spread = _mm_setr_epi8(1, 0, 2, 1, 4, 3, 5, 4, 7, 6, 8, 7, 10, 9, 11, 10);
+  const __m128i high_pair_mask = _mm_set1_epi32(0x0fc0fc00);
+  const __m128i high_pair_shift = _mm_set1_epi32(0x04000040);
+  const __m128i low_pair_mask = _mm_set1_epi32(0x003f03f0);
+  const __m128i low_pair_shift = _mm_set1_epi32(0x01000010);
+  // Index ranges 0-25, 26-51, 52-61, 62, 63 reduced to table slots 13, 0, 1-10, 11, 12.
+  const __m128i offsets =
+      _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                    '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t done = 0;
+  for (; n - done >= 16; done += 12, out += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + done));
+    v = _mm_shuffle_epi8(v, spread);
+    const __m128i high = _mm_mulhi_epu16(_mm_and_si128(v, high_pair_mask), high_pair_shift);
+    const __m128i low = _mm_mullo_epi16(_mm_and_si128(v, low_pair_mask), low_pair_shift);
+    const __m128i indices = _mm_or_si128(high, low);
+    __m128i slot = _mm_subs_epu8(indices, _mm_set1_epi8(51));
+    const __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), indices);
+    slot = _mm_or_si128(slot, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    const __m128i chars = _mm_add_epi8(_mm_shuffle_epi8(offsets, slot), indices);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), chars);
+  }
+  return done;
+}
+#endif
+
 }  // namespace
 
 void base64_encode_to(std::span<const uint8_t> in, char* out) {
   const uint8_t* p = in.data();
   size_t n = in.size();
+#ifdef TAMBLIX_BASE64_SSSE3
+  static const bool have_ssse3 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  if (have_ssse3) {
+    const size_t done = encode_ssse3(p, n, out);
+    p += done;
+    n -= done;
+    out += done / 3 * 4;
+  }
+#endif
   // Six bytes at a time (read as eight, so at least eight must remain), four lookups, one store.
   while (n >= 8) {
     uint64_t v;
