@@ -1,8 +1,10 @@
 // The peak memory of one large paste on its way in: the page's call as the message handler
 // receives it (an object in the engine's context whose "args" is the JSON text of a 10 MiB byte
-// array), read, checked and dispatched as term_input until all of its frames are queued.
+// array), read, checked and dispatched as term_input until all of its frames are queued. With
+// `webview2`, the same call as the Windows backend receives it: the web message's JSON text in
+// UTF-16, as WebView2 hands it over.
 //
-//   bench_paste [MiB]      (default 10)
+//   bench_paste [MiB] [webview2]      (default 10)
 //
 // Prints the resident memory that the path added at its peak, over what the engine already held
 // for the page's text, and how long it took.
@@ -25,6 +27,7 @@
 #include "shell/app_handle.h"
 #include "shell/gtk/page_message.h"
 #include "shell/page_call.h"
+#include "shell/web_messages.h"
 
 namespace {
 
@@ -44,16 +47,22 @@ void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-// The page's call as the engine hands it over: {cmd, args, key}, args the JSON text of
-// {"data": [...]} with `bytes` elements of text-like bytes (printable ASCII and line ends). The
-// text is made here, so that the engine holds only the string, as it does for a page's call.
-JSCValue* page_message(JSCContext* context, size_t bytes) {
+// The arguments of the paste: the JSON text of {"data": [...]} with `bytes` elements of
+// text-like bytes (printable ASCII and line ends).
+std::string paste_args(size_t bytes) {
   std::string text = "{\"data\":[";
   for (size_t i = 0; i < bytes; ++i) {
     if (i > 0) text += ',';
     text += std::to_string(i % 81 == 80 ? 10 : 32 + (i * 7) % 95);
   }
   text += "]}";
+  return text;
+}
+
+// The page's call as the engine hands it over: {cmd, args, key}. The text is made here, so
+// that the engine holds only the string, as it does for a page's call.
+JSCValue* page_message(JSCContext* context, size_t bytes) {
+  std::string text = paste_args(bytes);
   GBytes* utf8 = g_bytes_new(text.data(), text.size());
   std::string().swap(text);
   JSCValue* args = jsc_value_new_string_from_bytes(context, utf8);
@@ -75,11 +84,39 @@ bool dispatch_page_call(JSCValue* message, const shell::AppHandle& app) {
   return resolved;
 }
 
+// The web message as WebView2 hands it to the Windows backend: its JSON text in UTF-16, the
+// arguments a JSON string inside it (their quotes escaped).
+std::u16string web_message(size_t bytes) {
+  const std::string args = paste_args(bytes);
+  std::u16string text =
+      u"{\"kind\":\"call\",\"id\":1,\"cmd\":\"term_input\",\"key\":\"\",\"args\":\"";
+  text.reserve(text.size() + args.size() + 8);
+  for (char c : args) {
+    if (c == '"') text += u'\\';
+    text += static_cast<char16_t>(c);
+  }
+  text += u"\"}";
+  return text;
+}
+
+// The path as the Windows backend takes it: the message read, the call checked and dispatched.
+bool dispatch_web_message(std::u16string_view text, const shell::AppHandle& app) {
+  bool resolved = false;
+  auto message = shell::webview2::read_page_message(text);
+  auto* read = message ? std::get_if<shell::webview2::CallMessage>(&*message) : nullptr;
+  if (read == nullptr) return false;
+  auto call = shell::accept_call(std::move(read->call), "main", app,
+                                 [&](bool ok, std::string) { resolved = ok; });
+  if (call) bridge::dispatch_command(*call);
+  return resolved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
   const size_t bytes = mib << 20;
+  const bool webview2 = argc > 2 && std::string(argv[2]) == "webview2";
 
   auto store = std::make_shared<shell::StateStore>();
   store->manage(std::make_unique<bridge::TermState>());
@@ -92,20 +129,28 @@ int main(int argc, char** argv) {
   }
 
   JSCContext* context = jsc_context_new();
-  JSCValue* message = page_message(context, bytes);
-  // The engine keeps memory that it freed (what making the string used) and hands it out again,
-  // to the conversion of the path's first read among others. A copy of the text held during
-  // the run uses it up, so that the figure counts the path's own copies.
-  JSCValue* args = jsc_value_object_get_property(message, "args");
-  GBytes* held = jsc_value_to_string_as_bytes(args);
-  g_object_unref(args);
+  JSCValue* message = nullptr;
+  GBytes* held = nullptr;
+  std::u16string web_text;
+  if (webview2) {
+    web_text = web_message(bytes);
+  } else {
+    message = page_message(context, bytes);
+    // The engine keeps memory that it freed (what making the string used) and hands it out
+    // again, to the conversion of the path's first read among others. A copy of the text held
+    // during the run uses it up, so that the figure counts the path's own copies.
+    JSCValue* args = jsc_value_object_get_property(message, "args");
+    held = jsc_value_to_string_as_bytes(args);
+    g_object_unref(args);
+  }
 
   // Freed memory that the allocator still holds would hide what the path allocates.
   malloc_trim(0);
   const long before_kib = status_kib("VmRSS");
   reset_peak();
   const auto start = std::chrono::steady_clock::now();
-  const bool resolved = dispatch_page_call(message, app);
+  const bool resolved =
+      webview2 ? dispatch_web_message(web_text, app) : dispatch_page_call(message, app);
   const auto took = std::chrono::steady_clock::now() - start;
   const long peak_kib = status_kib("VmHWM");
 
@@ -115,13 +160,14 @@ int main(int argc, char** argv) {
     ++frames;
     payload += frame->size() - 5;
   }
-  std::printf("paste of %zu MiB: %s, %zu frames, %zu payload bytes\n", mib,
-              resolved ? "resolved" : "REFUSED", frames, payload);
+  std::printf("paste of %zu MiB as the %s backend reads it: %s, %zu frames, %zu payload bytes\n",
+              mib, webview2 ? "WebView2" : "GTK", resolved ? "resolved" : "REFUSED", frames,
+              payload);
   std::printf("resident before %.1f MiB, peak %.1f MiB: the path added %.1f MiB at its peak\n",
               before_kib / 1024.0, peak_kib / 1024.0, (peak_kib - before_kib) / 1024.0);
   std::printf("time %.0f ms\n", std::chrono::duration<double, std::milli>(took).count());
-  g_bytes_unref(held);
-  g_object_unref(message);
+  if (held != nullptr) g_bytes_unref(held);
+  if (message != nullptr) g_object_unref(message);
   g_object_unref(context);
   return resolved && payload == bytes ? 0 : 1;
 }

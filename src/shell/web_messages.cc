@@ -1,7 +1,10 @@
 #include "shell/web_messages.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "os/utf8.h"
 #include "shell/json_text.h"
@@ -10,12 +13,64 @@
 namespace shell::webview2 {
 namespace {
 
-// A JSON value as far as the envelope needs it: strings kept as UTF-16 code units (so a byte
-// payload and ill-formed text are judged on what the page sent), integers as written.
+// A string of the page's, in UTF-8 as it is read: each unpaired surrogate becomes U+FFFD and is
+// remembered, and the widest code unit is kept, so that a byte payload (every unit at most
+// 0xFF) is judged on what the page sent. Read straight into UTF-8, a paste's arguments are held
+// once at their own size, never as UTF-16 beside it.
+struct PageString {
+  std::string text;
+  bool well_formed = true;
+  char16_t widest = 0;
+};
+
+// A JSON value as far as the envelope needs it: strings, and integers as written.
 struct Value {
   enum class Type { kString, kNumber, kOther } type = Type::kOther;
-  std::u16string units;  // string
-  std::string number;    // number, as written
+  PageString string;   // string
+  std::string number;  // number, as written
+};
+
+// Appends UTF-16 code units as UTF-8, pairing surrogates across calls.
+class Utf8Writer {
+ public:
+  explicit Utf8Writer(PageString& out) : out_(out) {}
+  ~Utf8Writer() {
+    if (high_ != 0) replace();
+  }
+  Utf8Writer(const Utf8Writer&) = delete;
+  Utf8Writer& operator=(const Utf8Writer&) = delete;
+
+  void put(char16_t unit) {
+    if (unit > out_.widest) out_.widest = unit;
+    if (high_ != 0) {
+      if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        const char32_t code = 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (unit - 0xDC00);
+        high_ = 0;
+        os::utf8::append(out_.text, code);
+        return;
+      }
+      high_ = 0;
+      replace();
+    }
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      high_ = unit;
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      replace();
+    } else if (unit < 0x80) {
+      out_.text.push_back(static_cast<char>(unit));
+    } else {
+      os::utf8::append(out_.text, unit);
+    }
+  }
+
+ private:
+  void replace() {
+    out_.well_formed = false;
+    os::utf8::append(out_.text, U'\uFFFD');
+  }
+
+  PageString& out_;
+  char16_t high_ = 0;
 };
 
 // Reads JSON text (RFC 8259) without turning strings into UTF-8, so that nothing is lost or
@@ -25,21 +80,21 @@ class Reader {
   explicit Reader(std::u16string_view text) : text_(text) {}
 
   // The top-level object's members; nothing when the text is not one JSON object.
-  std::optional<std::map<std::u16string, Value>> object() {
-    std::map<std::u16string, Value> members;
+  std::optional<std::map<std::string, Value, std::less<>>> object() {
+    std::map<std::string, Value, std::less<>> members;
     space();
     if (!take(u'{')) return std::nullopt;
     space();
     if (!take(u'}')) {
       for (;;) {
         space();
-        std::u16string name;
+        PageString name;
         if (!string(name)) return std::nullopt;
         space();
         if (!take(u':')) return std::nullopt;
         Value value;
         if (!this->value(value, 1)) return std::nullopt;
-        members[std::move(name)] = std::move(value);  // the last of equal names, as JSON.parse
+        members[std::move(name.text)] = std::move(value);  // the last of equal names, as JSON.parse
         space();
         if (take(u'}')) break;
         if (!take(u',')) return std::nullopt;
@@ -79,43 +134,49 @@ class Reader {
     return -1;
   }
 
-  bool string(std::u16string& out) {
+  // The units up to the closing quote bound the string's length: its UTF-8 is at most three
+  // bytes a unit, and room reserved but never written costs no memory.
+  size_t units_to_closing_quote() const {
+    size_t at = pos_;
+    while (at < text_.size() && text_[at] != u'"') at += text_[at] == u'\\' ? 2 : 1;
+    return std::min(at, text_.size()) - pos_;
+  }
+
+  bool string(PageString& out) {
     if (!take(u'"')) return false;
+    out.text.reserve(3 * units_to_closing_quote());
+    Utf8Writer writer(out);
     for (;;) {
       if (at_end()) return false;
       const char16_t c = text_[pos_++];
       if (c == u'"') return true;
       if (c < 0x20) return false;
       if (c != u'\\') {
-        out.push_back(c);
+        writer.put(c);
         continue;
       }
       if (at_end()) return false;
       const char16_t e = text_[pos_++];
       switch (e) {
         case u'"':
-          out.push_back(u'"');
-          break;
         case u'\\':
-          out.push_back(u'\\');
-          break;
         case u'/':
-          out.push_back(u'/');
+          writer.put(e);
           break;
         case u'b':
-          out.push_back(u'\b');
+          writer.put(u'\b');
           break;
         case u'f':
-          out.push_back(u'\f');
+          writer.put(u'\f');
           break;
         case u'n':
-          out.push_back(u'\n');
+          writer.put(u'\n');
           break;
         case u'r':
-          out.push_back(u'\r');
+          writer.put(u'\r');
           break;
         case u't':
-          out.push_back(u'\t');
+          writer.put(u'\t');
           break;
         case u'u': {
           if (pos_ + 4 > text_.size()) return false;
@@ -125,7 +186,7 @@ class Reader {
             if (digit < 0) return false;
             unit = unit * 16 + static_cast<unsigned>(digit);
           }
-          out.push_back(static_cast<char16_t>(unit));
+          writer.put(static_cast<char16_t>(unit));
           break;
         }
         default:
@@ -162,7 +223,7 @@ class Reader {
     const char16_t c = peek();
     if (c == u'"') {
       out.type = Value::Type::kString;
-      return string(out.units);
+      return string(out.string);
     }
     if (c == u'-' || (c >= u'0' && c <= u'9')) {
       out.type = Value::Type::kNumber;
@@ -186,7 +247,7 @@ class Reader {
       if (take(u'}')) return true;
       for (;;) {
         space();
-        std::u16string name;
+        PageString name;
         if (!string(name)) return false;
         space();
         if (!take(u':')) return false;
@@ -204,13 +265,6 @@ class Reader {
   size_t pos_ = 0;
 };
 
-// UTF-8 of UTF-16 code units; each unpaired surrogate becomes U+FFFD and clears `well_formed`.
-std::string to_utf8(std::u16string_view units, bool& well_formed) {
-  PageText text = page_text_from_utf16(units);
-  well_formed = text.well_formed;
-  return std::move(text.text);
-}
-
 // A non-negative integer written without sign, fraction or exponent, that fits.
 std::optional<uint64_t> whole_number(const Value& value) {
   if (value.type != Value::Type::kNumber || value.number.empty()) return std::nullopt;
@@ -224,48 +278,48 @@ std::optional<uint64_t> whole_number(const Value& value) {
   return n;
 }
 
-const Value* member(const std::map<std::u16string, Value>& members, std::u16string_view name,
-                    Value::Type type) {
-  auto it = members.find(std::u16string(name));
+using Members = std::map<std::string, Value, std::less<>>;
+
+Value* member(Members& members, std::string_view name, Value::Type type) {
+  auto it = members.find(name);
   if (it == members.end() || it->second.type != type) return nullptr;
   return &it->second;
 }
 
-std::string key_of(const std::map<std::u16string, Value>& members) {
-  const Value* key = member(members, u"key", Value::Type::kString);
-  if (key == nullptr) return {};
-  bool well_formed = true;
-  return to_utf8(key->units, well_formed);
+std::string key_of(Members& members) {
+  const Value* key = member(members, "key", Value::Type::kString);
+  return key != nullptr ? key->string.text : std::string();
 }
 
-CallMessage read_call(const std::map<std::u16string, Value>& members, uint64_t id) {
-  CallMessage call;
-  call.id = id;
-  call.key = key_of(members);
-  const Value* command = member(members, u"cmd", Value::Type::kString);
-  if (command == nullptr) return call;
-  call.command = to_utf8(command->units, call.command_well_formed);
-  if (const Value* args = member(members, u"args", Value::Type::kString)) {
-    bool well_formed = true;
-    const std::string text = to_utf8(args->units, well_formed);
-    if (!well_formed) return call;
-    auto json = nlohmann::json::parse(text, nullptr, false);
-    if (json.is_discarded()) return call;
-    call.body = std::move(json);
-    call.readable = true;
-    return call;
+CallMessage read_call(Members& members, uint64_t id) {
+  CallMessage out;
+  out.id = id;
+  out.key = key_of(members);
+  const Value* command = member(members, "cmd", Value::Type::kString);
+  if (command == nullptr) return out;
+  out.call.command = {command->string.text, command->string.well_formed};
+  if (Value* args = member(members, "args", Value::Type::kString)) {
+    // Handed on as text, not copied: a paste's arguments are the whole message.
+    if (args->string.well_formed) out.call.body = SharedText(std::move(args->string.text));
+    return out;
   }
-  if (const Value* bytes = member(members, u"bytes", Value::Type::kString)) {
-    std::vector<uint8_t> out;
-    out.reserve(bytes->units.size());
-    for (char16_t unit : bytes->units) {
-      if (unit > 0xFF) return call;
-      out.push_back(static_cast<uint8_t>(unit));
+  if (const Value* bytes = member(members, "bytes", Value::Type::kString)) {
+    // One character per byte: every unit at most 0xFF, so each is one or two bytes of UTF-8.
+    if (bytes->string.widest > 0xFF) return out;
+    const std::string& text = bytes->string.text;
+    std::vector<uint8_t> raw;
+    raw.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto lead = static_cast<uint8_t>(text[i]);
+      if (lead < 0x80) {
+        raw.push_back(lead);
+      } else {
+        raw.push_back(static_cast<uint8_t>(((lead & 0x1F) << 6) | (text[++i] & 0x3F)));
+      }
     }
-    call.body = std::move(out);
-    call.readable = true;
+    out.call.body = std::move(raw);
   }
-  return call;
+  return out;
 }
 
 }  // namespace
@@ -273,17 +327,17 @@ CallMessage read_call(const std::map<std::u16string, Value>& members, uint64_t i
 std::optional<PageMessage> read_page_message(std::u16string_view json_text) {
   auto members = Reader(json_text).object();
   if (!members) return std::nullopt;
-  const Value* kind = member(*members, u"kind", Value::Type::kString);
+  const Value* kind = member(*members, "kind", Value::Type::kString);
   if (kind == nullptr) return std::nullopt;
-  if (kind->units == u"hello") return PageMessage(HelloMessage{});
-  if (kind->units == u"call") {
-    const Value* id = member(*members, u"id", Value::Type::kNumber);
+  if (kind->string.text == "hello") return PageMessage(HelloMessage{});
+  if (kind->string.text == "call") {
+    const Value* id = member(*members, "id", Value::Type::kNumber);
     std::optional<uint64_t> number = id != nullptr ? whole_number(*id) : std::nullopt;
     if (!number) return std::nullopt;
     return PageMessage(read_call(*members, *number));
   }
-  if (kind->units == u"pull") {
-    const Value* max = member(*members, u"max", Value::Type::kNumber);
+  if (kind->string.text == "pull") {
+    const Value* max = member(*members, "max", Value::Type::kNumber);
     std::optional<uint64_t> number = max != nullptr ? whole_number(*max) : std::nullopt;
     if (!number) return std::nullopt;
     return PageMessage(PullMessage{*number, key_of(*members)});

@@ -29,7 +29,7 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "shell/page_call.h"
 
 namespace shell::webview2 {
 
@@ -37,12 +37,10 @@ struct HelloMessage {};
 
 struct CallMessage {
   uint64_t id = 0;
-  // False when the command, or its arguments or bytes, are missing or of the wrong form.
-  bool readable = false;
-  std::string command;
-  // False when the command name held ill-formed UTF-16 (replaced by U+FFFD in `command`).
-  bool command_well_formed = true;
-  std::variant<nlohmann::json, std::vector<uint8_t>> body;
+  // The name as the page gave it, and the arguments' text or the bytes; no body when the
+  // command, or its arguments or bytes, are missing or of the wrong form. accept_call
+  // (shell/page_call.h) judges the rest, as for every backend.
+  ReceivedCall call;
   std::string key;  // empty when absent
 };
 

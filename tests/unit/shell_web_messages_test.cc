@@ -28,11 +28,12 @@ TEST(WebMessages, CallsWithArgumentsOrBytes) {
   auto call = call_of(
       uR"({"kind":"call","id":7,"cmd":"term_resize","args":"{\"rows\":24,\"cols\":80}","key":"k1"})");
   ASSERT_TRUE(call);
-  EXPECT_TRUE(call->readable);
   EXPECT_EQ(call->id, 7u);
-  EXPECT_EQ(call->command, "term_resize");
-  EXPECT_TRUE(call->command_well_formed);
-  EXPECT_EQ(std::get<json>(call->body), json({{"rows", 24}, {"cols", 80}}));
+  EXPECT_EQ(call->call.command.text, "term_resize");
+  EXPECT_TRUE(call->call.command.well_formed);
+  ASSERT_TRUE(call->call.body);
+  // The arguments stay text, checked and read by the shell's call reader.
+  EXPECT_EQ(std::get<shell::SharedText>(*call->call.body).view(), R"({"rows":24,"cols":80})");
   EXPECT_EQ(call->key, "k1");
 
   // Every byte value 0..255, one character each, NUL and escapes included.
@@ -40,8 +41,8 @@ TEST(WebMessages, CallsWithArgumentsOrBytes) {
       u" {\"bytes\":\"\\u0000a\\u00ff\u00e9\\\"\",\"cmd\":\"term_input\",\"id\":0,\"kind\":"
       u"\"call\"} ");
   ASSERT_TRUE(call);
-  EXPECT_TRUE(call->readable);
-  EXPECT_EQ(std::get<std::vector<uint8_t>>(call->body),
+  ASSERT_TRUE(call->call.body);
+  EXPECT_EQ(std::get<std::vector<uint8_t>>(*call->call.body),
             (std::vector<uint8_t>{0x00, 'a', 0xff, 0xe9, '"'}));
   EXPECT_EQ(call->key, "");
 }
@@ -51,28 +52,28 @@ TEST(WebMessages, NamesReadWhole) {
   // character.
   auto call = call_of(uR"({"kind":"call","id":1,"cmd":"term_start\u0000x","args":"{}"})");
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->command, std::string("term_start\0x", 12));
-  EXPECT_TRUE(call->command_well_formed);
+  EXPECT_EQ(call->call.command.text, std::string("term_start\0x", 12));
+  EXPECT_TRUE(call->call.command.well_formed);
 
   call = call_of(uR"({"kind":"call","id":1,"cmd":"a\ud800b\udc00","args":"{}"})");
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->command,
+  EXPECT_EQ(call->call.command.text,
             "a\xEF\xBF\xBD"
             "b\xEF\xBF\xBD");
-  EXPECT_FALSE(call->command_well_formed);
+  EXPECT_FALSE(call->call.command.well_formed);
 
   std::u16string raw = u"{\"kind\":\"call\",\"id\":1,\"cmd\":\"x";
   raw += char16_t(0xDBFF);
   raw += u"\",\"args\":\"{}\"}";
   call = call_of(raw);
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->command, "x\xEF\xBF\xBD");
-  EXPECT_FALSE(call->command_well_formed);
+  EXPECT_EQ(call->call.command.text, "x\xEF\xBF\xBD");
+  EXPECT_FALSE(call->call.command.well_formed);
 
   call = call_of(uR"({"kind":"call","id":1,"cmd":"\ud83d\ude00","args":"{}"})");
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->command, "\xF0\x9F\x98\x80");
-  EXPECT_TRUE(call->command_well_formed);
+  EXPECT_EQ(call->call.command.text, "\xF0\x9F\x98\x80");
+  EXPECT_TRUE(call->call.command.well_formed);
 }
 
 TEST(WebMessages, CallsThatCannotBeReadKeepTheirId) {
@@ -82,7 +83,6 @@ TEST(WebMessages, CallsThatCannotBeReadKeepTheirId) {
            uR"({"kind":"call","id":3,"cmd":5,"args":"{}"})",            // not a string
            uR"({"kind":"call","id":3,"cmd":"x"})",                      // no body
            uR"({"kind":"call","id":3,"cmd":"x","args":{"a":1}})",       // args not JSON text
-           uR"({"kind":"call","id":3,"cmd":"x","args":"{bad"})",        // args text not JSON
            uR"({"kind":"call","id":3,"cmd":"x","args":"\"\ud800\""})",  // args ill-formed
            uR"({"kind":"call","id":3,"cmd":"x","bytes":"\u0100"})",     // not a byte
        }) {
@@ -90,7 +90,7 @@ TEST(WebMessages, CallsThatCannotBeReadKeepTheirId) {
     ASSERT_TRUE(call) << "case " << index;
     ++index;
     EXPECT_EQ(call->id, 3u);
-    EXPECT_FALSE(call->readable);
+    EXPECT_FALSE(call->call.body);
   }
 }
 

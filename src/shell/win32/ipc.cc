@@ -7,11 +7,8 @@
 #include <utility>
 #include <variant>
 
-#include <nlohmann/json.hpp>
-
-#include "shell/json_args.h"
+#include "shell/page_call.h"
 #include "shell/page_key.h"
-#include "shell/rejections.h"
 #include "shell/web_messages.h"
 #include "shell/win32/internal.h"
 #include "shell/windows_rules.h"
@@ -68,28 +65,13 @@ HRESULT on_web_message(const std::shared_ptr<WindowRecord>& record,
                      local_origin && page_key_matches(record->page_key, pull->key));
     return S_OK;
   }
-  auto& call = std::get<webview2::CallMessage>(*message);
-  Reply answer = make_reply(call.command, sender(record, call.id));
-  if (!call.readable) {
-    answer.reject(nlohmann::json(rejection::unreadable_call()).dump());
-    return S_OK;
-  }
-  // A name that is not text names no command; its U+FFFD keeps it from matching one.
-  if (!call.command_well_formed) {
-    answer.reject(nlohmann::json(rejection::command_not_found(call.command)).dump());
-    return S_OK;
-  }
-  const bool local_content = local_origin && page_key_matches(record->page_key, call.key);
-  CallBody body;
-  if (auto* bytes = std::get_if<std::vector<uint8_t>>(&call.body)) {
-    body = std::move(*bytes);
-  } else {
-    body = JsonArgs(std::get<nlohmann::json>(call.body));
-  }
-  Invocation invocation{std::move(call.command), std::move(body), record->label, *app.handle,
-                        std::move(answer)};
-  serve_call(invocation, local_content, app.context.page_permissions.get(), app.handler,
-             app.context, app);
+  auto& message_call = std::get<webview2::CallMessage>(*message);
+  const bool local_content = local_origin && page_key_matches(record->page_key, message_call.key);
+  std::optional<Invocation> call = accept_call(std::move(message_call.call), record->label,
+                                               *app.handle, sender(record, message_call.id));
+  if (!call) return S_OK;
+  serve_call(*call, local_content, app.context.page_permissions.get(), app.handler, app.context,
+             app);
   return S_OK;
 }
 
