@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace shell {
 
 void Builder::hand_over(AppCore& core, AppContext context) {
@@ -42,6 +46,13 @@ std::string setup_failure_text(std::string_view error) {
 
 void end_process(int status) {
   std::fflush(nullptr);
+#ifdef _WIN32
+  // Not ExitProcess (what _Exit calls there): it runs every library's detach routine after
+  // the other threads were stopped wherever they stood, and one of those (the WebView2 loader's,
+  // while it still looks for another runtime after a failed start) can wait forever on what a
+  // stopped thread held.
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(status));
+#endif
   std::_Exit(status);
 }
 
