@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the normal build (unit, integration and window tests, the window
+# Checks the C++ layout, then builds and runs every test: the normal build (unit, integration and window tests, the window
 # tests under Xvfb), the sanitizer builds, a short fuzz run, the Windows build under Wine, and the
 # page tests in Chromium.
 set -euo pipefail
@@ -16,6 +16,10 @@ build_and_test() {
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 }
+
+step "format (clang-format)"
+git ls-files -z '*.cc' '*.h' '*.c' | xargs -0 clang-format --dry-run -Werror
+echo "formatted as .clang-format asks"
 
 build_and_test dev
 build_and_test asan

@@ -5,8 +5,8 @@
 #include <shlwapi.h>
 
 #include "shell/assets.h"
-#include "shell/windows_rules.h"
 #include "shell/win32/internal.h"
+#include "shell/windows_rules.h"
 
 namespace shell::win32 {
 

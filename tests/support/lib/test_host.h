@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "os/process.h"
 #include "base/result.h"
+#include "os/process.h"
 
 namespace test_support {
 
