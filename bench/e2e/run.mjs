@@ -289,9 +289,17 @@ async function stages(program) {
       });
     };
     const pids = program.processes();
-    const memory = () => pssMiB(pids.program) + pssMiB(pids.web) + pssMiB(pids.network);
+    const PROCESSES = ['program', 'web', 'network'];
+    // PSS in MiB of each process and their sum.
+    const split = () => {
+      const each = Object.fromEntries(PROCESSES.map((name) => [name, pssMiB(pids[name])]));
+      return { ...each, total: PROCESSES.reduce((sum, name) => sum + each[name], 0) };
+    };
+    const memory = () => split().total;
     await sleep(3000);
-    results.idleMiB = memory();
+    const idle = split();
+    results.idleMiB = idle.total;
+    results.idleSplit = idle;
 
     if (only.has('paste')) {
       // One paste of 10 MiB as the page sends it (a JSON number array), against the program's
@@ -328,14 +336,21 @@ async function stages(program) {
         await waitFor(`the ${name} run`, () => marks().one(`${name}-end`), STAGE_WAIT_MS, 50);
         continue;
       }
+      // The peak of the sum, and each process's own peak.
       let peak = memory();
-      const sampler = setInterval(() => (peak = Math.max(peak, memory())), 100);
+      const peaks = split();
+      const sampler = setInterval(() => {
+        const now = split();
+        for (const name of PROCESSES) peaks[name] = Math.max(peaks[name], now[name]);
+        peak = Math.max(peak, now.total);
+      }, 100);
       await type(`<${name}>`);
       await waitFor(`the ${name} run`, () => marks().one(`${name}-end`), STAGE_WAIT_MS, 50);
       clearInterval(sampler);
       const seconds = (marks().one(`${name}-end`) - marks().one(`${name}-start`)) / 1e9;
       await sleep(3000);
-      const settled = memory();
+      const settledSplit = split();
+      const settled = settledSplit.total;
       hostBytes[kind] ??= await hostText(kind, SIZE);
       const aloneMs = await pageAlone(program, hostBytes[kind]);
       const run = {
@@ -343,10 +358,12 @@ async function stages(program) {
         aloneMbPerSecond: SIZE / 1e6 / (aloneMs / 1000),
         peakMiB: peak,
         settledMiB: settled,
+        peaks,
+        settledSplit,
       };
       run.ratio = run.mbPerSecond / run.aloneMbPerSecond;
       rounds[kind].push(run);
-      console.error(`${name}: ${run.mbPerSecond.toFixed(1)} MB/s, page alone ${run.aloneMbPerSecond.toFixed(1)}, ratio ${run.ratio.toFixed(2)}, PSS peak ${peak.toFixed(0)} settled ${settled.toFixed(0)} MiB (load ${loadavg()[0].toFixed(1)})`);
+      console.error(`${name}: ${run.mbPerSecond.toFixed(1)} MB/s, page alone ${run.aloneMbPerSecond.toFixed(1)}, ratio ${run.ratio.toFixed(2)}, PSS peak ${peak.toFixed(0)} settled ${settled.toFixed(0)} MiB; peak / settled per process: ${PROCESSES.map((n) => `${n} ${peaks[n].toFixed(0)} / ${settledSplit[n].toFixed(0)}`).join(', ')} (load ${loadavg()[0].toFixed(1)})`);
       await sleep(2000);
     }
     for (const kind of KINDS) {
@@ -416,6 +433,9 @@ function report(r) {
     row(`memory, ${name}: settled 3 s after (${of})`, `${k.settledMiB.toFixed(0)} MiB`, `<= idle + 64 = ${(r.idleMiB + 64).toFixed(0)} MiB`);
   }
   row('memory, idle (program + web + network PSS)', `${r.idleMiB.toFixed(0)} MiB`);
+  if (r.idleSplit) {
+    row('memory, idle: program / web / network', ['program', 'web', 'network'].map((n) => r.idleSplit[n].toFixed(0)).join(' / ') + ' MiB');
+  }
   if (r.paste) {
     row('paste of 10 MiB: program resident before / peak (added)', `${r.paste.beforeMiB.toFixed(0)} / ${r.paste.peakMiB.toFixed(0)} MiB (+${(r.paste.peakMiB - r.paste.beforeMiB).toFixed(0)})`, 'added <= 64 MiB');
   }
