@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     uint8_t byte = 0;
-    os::Result<size_t> n = os::read_some(*host->stdout_pipe, std::span(&byte, 1));
+    os::Result<size_t> n = os::read_some(host->stdout_pipe, std::span(&byte, 1));
     const Clock::time_point t2 = Clock::now();
     if (!n || *n != 1) {
       std::fprintf(stderr, "the host wrote nothing\n");

@@ -125,7 +125,7 @@ Run plain_copy(const std::string& self, size_t total) {
   size_t got = 0;
   const RunClock clock;
   for (;;) {
-    auto n = os::read_some(*child.stdout_pipe, buf);
+    auto n = os::read_some(child.stdout_pipe, buf);
     if (!n || *n == 0) break;
     got += *n;
   }
@@ -144,7 +144,7 @@ Run output_path(const std::string& self, size_t total, size_t frame_size) {
   os::HostProcess child = start_writer(self, total, frame_size);
   child.stdin_pipe.reset();
   const RunClock clock;
-  bridge::run_output_reader(app, std::move(*child.stdout_pipe));
+  bridge::run_output_reader(app, std::move(child.stdout_pipe));
   const Run run = clock.stop();
   (void)child.process.wait();
   const size_t frames = (total + frame_size - 1) / frame_size;

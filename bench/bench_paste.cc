@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   auto [sender, receiver] = bridge::make_frame_queue();
   {
     auto lock = state.lock();
-    state.slot().emplace(bridge::HostSession{os::HostProcess{}, std::move(sender), std::nullopt});
+    state.slot().emplace(bridge::HostSession{os::HostProcess{}, std::move(sender), os::Job{}});
   }
 
   JSCContext* context = jsc_context_new();

@@ -51,15 +51,6 @@ std::vector<os::EnvVar> host_environment() {
   return os::apply_env_overrides(os::environment_snapshot(), overrides);
 }
 
-// Takes a pipe end out of the host's record and leaves its slot empty; an empty handle when the
-// record held none.
-os::FileHandle take_pipe(std::optional<os::FileHandle>& slot) {
-  os::FileHandle handle;
-  if (slot) handle = std::move(*slot);
-  slot.reset();
-  return handle;
-}
-
 // Session threads are never joined. One that cannot be created ends the program: half a
 // session (a writer without a reader) could never end.
 template <class Body>
@@ -102,15 +93,15 @@ CommandResult term_start(shell::AppHandle app, TermState& state, uint16_t rows, 
   // Declared in this order so that an early return releases the pipes already taken (the later
   // one first), then the job (which ends the host when there is one), then the host's record.
   os::HostProcess child = std::move(started).value();
-  std::optional<os::Job> job;
+  os::Job job;
   if (os::Result<os::Job> made = os::create_child_job(child.process)) job = std::move(made).value();
   // A job that cannot be made is not reported: the session runs without one.
 
-  os::FileHandle host_stdin = take_pipe(child.stdin_pipe);
+  os::FileHandle host_stdin = std::move(child.stdin_pipe);
   if (!host_stdin.valid()) return os::error("Missing host input");
-  os::FileHandle host_stdout = take_pipe(child.stdout_pipe);
+  os::FileHandle host_stdout = std::move(child.stdout_pipe);
   if (!host_stdout.valid()) return os::error("Missing host output");
-  os::FileHandle host_stderr = take_pipe(child.stderr_pipe);
+  os::FileHandle host_stderr = std::move(child.stderr_pipe);
   if (!host_stderr.valid()) return os::error("Missing host diagnostics");
 
   auto [sender, receiver] = make_frame_queue();

@@ -14,7 +14,7 @@ void drop_session(HostSession&& session) {
   // input: the only sending end, so the input writer drains what is queued and ends.
   s.input.release();
   // job: its only handle; closing it ends whatever still runs in the host's tree.
-  s.job.reset();
+  s.job = os::Job();
 }
 
 TermState::~TermState() {

@@ -17,8 +17,8 @@ struct HostSession {
   os::HostProcess child;
   // The only sending end of the session's frame queue.
   FrameSender input;
-  // The kill-on-close job holding the host's tree; empty when it could not be made.
-  std::optional<os::Job> job;
+  // The kill-on-close job holding the host's tree; an empty Job when it could not be made.
+  os::Job job;
 };
 
 // Releases a session taken out of TermState: closes the process handles and any pipe still held,

@@ -62,12 +62,13 @@ class Process {
 };
 
 // The host process record: the process and the program's ends of its three pipes
-// (writing end of standard input, reading ends of standard output and error).
+// (writing end of standard input, reading ends of standard output and error); an end that
+// was taken or closed is an empty handle.
 struct HostProcess {
   Process process;
-  std::optional<FileHandle> stdin_pipe;
-  std::optional<FileHandle> stdout_pipe;
-  std::optional<FileHandle> stderr_pipe;
+  FileHandle stdin_pipe;
+  FileHandle stdout_pipe;
+  FileHandle stderr_pipe;
 };
 
 // Starts the program with three new pipes as its standard streams; no console window on

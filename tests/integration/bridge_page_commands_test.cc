@@ -189,7 +189,7 @@ class DriverProgram {
 
   void send(const json& call) {
     const std::string line = call.dump() + "\n";
-    ASSERT_TRUE(os::write_all(*proc_.stdin_pipe,
+    ASSERT_TRUE(os::write_all(proc_.stdin_pipe,
                               {reinterpret_cast<const uint8_t*>(line.data()), line.size()})
                     .ok());
   }
@@ -198,7 +198,7 @@ class DriverProgram {
   std::optional<json> next(const std::function<bool(const json&)>& match) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline) {
-      auto line = test_support::read_line(*proc_.stdout_pipe, 20s);
+      auto line = test_support::read_line(proc_.stdout_pipe, 20s);
       if (!line) return std::nullopt;
       json parsed = json::parse(*line, nullptr, false);
       if (match(parsed)) return parsed;

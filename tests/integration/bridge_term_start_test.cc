@@ -224,7 +224,7 @@ TEST_F(TermStart, JobThatCannotBeMadeLeavesASessionWithoutOne) {
   {
     auto lock = driver_.state().lock();
     ASSERT_TRUE(driver_.state().slot());
-    EXPECT_FALSE(driver_.state().slot()->job.has_value());
+    EXPECT_FALSE(driver_.state().slot()->job.valid());
   }
   const long pid = host_pid();
 

@@ -120,7 +120,7 @@ TEST(HostProcessGuardian, IsASmallProgramBesideTheProgramNotACopyOfItsMemory) {
   ASSERT_GT(parent_rss, 200L * 1024);
 
   os::HostProcess host = start_sleeper();
-  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 10s), "up");
+  ASSERT_EQ(test_support::read_line(host.stdout_pipe, 10s), "up");
   const long guardian = parent_of(host.process.id());
   ASSERT_GT(guardian, 1);
   EXPECT_EQ(parent_of(guardian), ::getpid());

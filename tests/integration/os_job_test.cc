@@ -71,9 +71,8 @@ Tree start_tree(bool with_job) {
     if (job) tree.job = std::move(*job);
   }
   const uint8_t go[] = {'\n'};
-  EXPECT_TRUE(os::write_all(*tree.host.stdin_pipe, go));
-  tree.grandchild =
-      number_after(test_support::read_line(*tree.host.stdout_pipe, 20s), "GRANDCHILD");
+  EXPECT_TRUE(os::write_all(tree.host.stdin_pipe, go));
+  tree.grandchild = number_after(test_support::read_line(tree.host.stdout_pipe, 20s), "GRANDCHILD");
   EXPECT_GT(tree.grandchild, 0);
   return tree;
 }
@@ -135,9 +134,9 @@ TEST(Win32Job, EndOfTheProgramsProcessEndsTheTree) {
   // The child acts as the program: it owns the job of its own host, which started a grandchild.
   os::Result<os::HostProcess> program = os::start_host_process(child_options({"own-job"}));
   ASSERT_TRUE(program) << program.error();
-  const long host_pid = number_after(test_support::read_line(*program->stdout_pipe, 20s), "HOST");
+  const long host_pid = number_after(test_support::read_line(program->stdout_pipe, 20s), "HOST");
   const long grandchild_pid =
-      number_after(test_support::read_line(*program->stdout_pipe, 20s), "GRANDCHILD");
+      number_after(test_support::read_line(program->stdout_pipe, 20s), "GRANDCHILD");
   ASSERT_GT(host_pid, 0);
   ASSERT_GT(grandchild_pid, 0);
   const os::FileHandle host = test_support::open_process(host_pid);
@@ -181,7 +180,7 @@ Tree start_tree() {
   EXPECT_TRUE(host.ok()) << (host.ok() ? "" : host.error());
   Tree tree{std::move(host).value(), {}};
   for (int i = 0; i < test_support::kProcessTreeSize; ++i) {
-    std::optional<std::string> line = test_support::read_line(*tree.host.stdout_pipe, 10s);
+    std::optional<std::string> line = test_support::read_line(tree.host.stdout_pipe, 10s);
     EXPECT_TRUE(line.has_value());
     if (!line) break;
     tree.pids.push_back(std::stol(*line));
@@ -235,7 +234,7 @@ TEST(Job, TheHostInAJobIsStillWaitedForAndKilledThroughItsProcess) {
   // Only one job per host; a second attempt fails and leaves the first one in force.
   os::Result<os::Job> second = os::create_child_job(host->process);
   EXPECT_FALSE(second.ok());
-  ASSERT_EQ(test_support::read_line(*host->stdout_pipe, 10s), "up");
+  ASSERT_EQ(test_support::read_line(host->stdout_pipe, 10s), "up");
   EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kRunning);
   EXPECT_TRUE(host->process.kill().ok());
   EXPECT_TRUE(host->process.wait().ok());

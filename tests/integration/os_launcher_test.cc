@@ -59,7 +59,7 @@ std::string run_line(const std::string& program, const std::vector<std::string>&
   os::Result<os::HostProcess> host = os::start_host_process(options);
   EXPECT_TRUE(host) << host.error();
   if (!host) return {};
-  std::optional<std::string> line = test_support::read_line(*host->stdout_pipe, 20s);
+  std::optional<std::string> line = test_support::read_line(host->stdout_pipe, 20s);
   EXPECT_TRUE(host->process.wait());
   return line.value_or("<no answer>");
 }

@@ -46,7 +46,7 @@ os::HostProcess start_child(const std::vector<std::string>& args) {
 
 TEST(HostProcess, TryWaitKillAndWait) {
   os::HostProcess host = start_child({"sleep"});
-  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 20s), "up");
+  ASSERT_EQ(test_support::read_line(host.stdout_pipe, 20s), "up");
 #ifdef _WIN32
   const os::FileHandle observer = test_support::open_process(host.process.id());
   ASSERT_TRUE(observer.valid());
@@ -67,7 +67,7 @@ TEST(HostProcess, TryWaitKillAndWait) {
   EXPECT_EQ(test_support::exit_status(observer), 1u);
 #endif
   // Output ends with the host.
-  EXPECT_EQ(read_to_end(*host.stdout_pipe, 20s), "");
+  EXPECT_EQ(read_to_end(host.stdout_pipe, 20s), "");
 
   os::Process empty;
   EXPECT_FALSE(empty.valid());
@@ -99,9 +99,9 @@ void expect_os_error(const std::string& text, int code) {
 
 TEST(HostProcess, WriteToAHostThatClosedItsInputIsAnError) {
   os::HostProcess host = start_child({"close-stdin"});
-  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 20s), "closed");
+  ASSERT_EQ(test_support::read_line(host.stdout_pipe, 20s), "closed");
   const uint8_t byte = 'x';
-  os::Result<void> w = os::write_all(*host.stdin_pipe, std::span(&byte, 1));
+  os::Result<void> w = os::write_all(host.stdin_pipe, std::span(&byte, 1));
   ASSERT_FALSE(w.ok());
 #ifdef _WIN32
   expect_os_error(w.error(), ERROR_NO_DATA);
@@ -121,7 +121,7 @@ test_support::PrintReport run_print(const os::ProcessOptions& options) {
   os::Result<os::HostProcess> host = os::start_host_process(options);
   EXPECT_TRUE(host) << host.error();
   if (!host) return {};
-  std::optional<std::string> out = test_support::read_to_end(*host->stdout_pipe, 20s);
+  std::optional<std::string> out = test_support::read_to_end(host->stdout_pipe, 20s);
   EXPECT_TRUE(out) << "the child's output did not end";
   EXPECT_TRUE(host->process.wait());
   return test_support::parse_print_report(out.value_or(""));
@@ -242,14 +242,14 @@ TEST(Win32HostStart, HostInheritsOnlyItsOwnPipeEnds) {
 TEST(Win32HostStart, OutputAndErrorPipesCarryBytesAndEndWithTheHost) {
   os::Result<os::HostProcess> host = os::start_host_process(child_options({"print"}));
   ASSERT_TRUE(host) << host.error();
-  const std::optional<std::string> out = test_support::read_to_end(*host->stdout_pipe, 20s);
+  const std::optional<std::string> out = test_support::read_to_end(host->stdout_pipe, 20s);
   ASSERT_TRUE(out);
   EXPECT_THAT(*out, testing::StartsWith("A "));
   // Standard error is a pipe of its own: nothing was written there, so it just ends.
-  EXPECT_EQ(test_support::read_to_end(*host->stderr_pipe, 20s), std::string());
+  EXPECT_EQ(test_support::read_to_end(host->stderr_pipe, 20s), std::string());
   // A read after the end keeps reading as the end.
   uint8_t byte = 0;
-  os::Result<size_t> again = os::read_some(*host->stdout_pipe, std::span<uint8_t>(&byte, 1));
+  os::Result<size_t> again = os::read_some(host->stdout_pipe, std::span<uint8_t>(&byte, 1));
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, 0u);
 }
@@ -259,10 +259,10 @@ TEST(Win32HostStart, WriteToAHostThatEndedIsAnOsError) {
   ASSERT_TRUE(host) << host.error();
   ASSERT_TRUE(host->process.wait());
   const uint8_t bytes[] = {'x'};
-  os::Result<void> written = os::write_all(*host->stdin_pipe, bytes);
+  os::Result<void> written = os::write_all(host->stdin_pipe, bytes);
   for (int i = 0; i < 200 && written; ++i) {
     ::Sleep(10);
-    written = os::write_all(*host->stdin_pipe, bytes);
+    written = os::write_all(host->stdin_pipe, bytes);
   }
   ASSERT_FALSE(written);
   // Windows reports ERROR_NO_DATA (232) for a pipe being closed; ERROR_BROKEN_PIPE (109) is
@@ -387,7 +387,7 @@ TEST(HostProcess, SeesExactlyTheArgumentsAndEnvironmentGiven) {
   os::HostProcess host =
       start_sh("echo ready; read line", {"", "a b", "\xc3\xa9", "*"},
                {{"PATH", "/usr/bin:/bin"}, {"MSYSTEM", "MSYS"}, {"EMPTY", ""}, {"SP", "x y"}});
-  ASSERT_EQ(test_support::read_line(*host.stdout_pipe, 10s), "ready");
+  ASSERT_EQ(test_support::read_line(host.stdout_pipe, 10s), "ready");
   const std::string proc = "/proc/" + std::to_string(host.process.id());
   using namespace std::string_literals;
   EXPECT_EQ(read_file(proc + "/cmdline"),
@@ -403,16 +403,16 @@ TEST(HostProcess, PipesCarryBytesBothWaysAndEndWhenClosed) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   // Written from another thread, since cat blocks once the output pipe is full.
   std::thread writer([&] {
-    EXPECT_TRUE(os::write_all(*host.stdin_pipe,
+    EXPECT_TRUE(os::write_all(host.stdin_pipe,
                               std::span(reinterpret_cast<const uint8_t*>(big.data()), big.size()))
                     .ok());
     host.stdin_pipe.reset();  // the end of the input ends cat
   });
-  const auto out = read_to_end(*host.stdout_pipe, 20s);
+  const auto out = read_to_end(host.stdout_pipe, 20s);
   writer.join();
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(*out == big) << out->size();
-  EXPECT_EQ(read_to_end(*host.stderr_pipe, 10s), "done\n");
+  EXPECT_EQ(read_to_end(host.stderr_pipe, 10s), "done\n");
   EXPECT_TRUE(host.process.wait().ok());
   EXPECT_EQ(host.process.try_wait(), os::ExitCheck::kExited);
 }
@@ -422,7 +422,7 @@ TEST(HostProcess, InheritsNoOtherDescriptor) {
   int leaky[2];
   ASSERT_EQ(::pipe(leaky), 0);
   os::HostProcess host = start_sh("ls /proc/self/fd");
-  const auto out = read_to_end(*host.stdout_pipe, 10s);
+  const auto out = read_to_end(host.stdout_pipe, 10s);
   ::close(leaky[0]);
   ::close(leaky[1]);
   // 0, 1, 2 and the descriptor ls itself opens to read the folder.

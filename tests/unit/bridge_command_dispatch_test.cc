@@ -61,7 +61,7 @@ struct App {
 bridge::FrameReceiver store_session(bridge::TermState& state) {
   auto [sender, receiver] = bridge::make_frame_queue();
   auto lock = state.lock();
-  state.slot().emplace(bridge::HostSession{os::HostProcess{}, std::move(sender), std::nullopt});
+  state.slot().emplace(bridge::HostSession{os::HostProcess{}, std::move(sender), os::Job{}});
   return std::move(receiver);
 }
 

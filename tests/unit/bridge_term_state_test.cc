@@ -14,7 +14,7 @@ namespace {
 FrameReceiver store_session(TermState& state) {
   auto [sender, receiver] = make_frame_queue();
   auto lock = state.lock();
-  state.slot().emplace(HostSession{os::HostProcess{}, std::move(sender), std::nullopt});
+  state.slot().emplace(HostSession{os::HostProcess{}, std::move(sender), os::Job{}});
   return std::move(receiver);
 }
 

@@ -131,7 +131,7 @@ TEST(Win32Resources, WithoutTheIconGroupTheIconIsAbsentWithTheWarning) {
   os::Result<os::HostProcess> child =
       os::start_host_process(test_support::child_options({"default-icon"}));
   ASSERT_TRUE(child) << child.error();
-  const std::optional<std::string> line = test_support::read_line(*child->stdout_pipe, 20s);
+  const std::optional<std::string> line = test_support::read_line(child->stdout_pipe, 20s);
   ASSERT_TRUE(line);
   EXPECT_TRUE(std::regex_match(
       *line, std::regex("failed to load the default window icon from the application icon "

@@ -167,7 +167,7 @@ TEST(Win32Session, RootStartDirectoryAndVariablesWithUnpairedSurrogatesReachTheH
                                    {"TAMBLIX_INHERITED", test_support::narrow(inherited)}});
   os::Result<os::HostProcess> started = os::start_host_process(options);
   ASSERT_TRUE(started) << started.error();
-  const std::optional<std::string> printed = test_support::read_to_end(*started->stdout_pipe, 30s);
+  const std::optional<std::string> printed = test_support::read_to_end(started->stdout_pipe, 30s);
   ASSERT_TRUE(printed) << "the program's output did not end";
   ASSERT_TRUE(started->process.wait());
 

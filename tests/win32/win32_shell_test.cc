@@ -68,8 +68,8 @@ Outcome run_shell_app(const test_support::TempDir& folder, bool with_loader) {
   os::FileHandle process = test_support::open_process(child->process.id());
   EXPECT_TRUE(test_support::ends_within(process, 60s));
   outcome.status = test_support::exit_status(process).value_or(0xFFFFFFFF);
-  outcome.out = pending_output(*child->stdout_pipe);
-  outcome.err = pending_output(*child->stderr_pipe);
+  outcome.out = pending_output(child->stdout_pipe);
+  outcome.err = pending_output(child->stderr_pipe);
   return outcome;
 }
 

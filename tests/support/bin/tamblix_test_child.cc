@@ -185,12 +185,12 @@ int run_own_job() {
   }
   write_out("HOST " + std::to_string(host->process.id()) + "\n");
   const uint8_t go[] = {'\n'};
-  if (!os::write_all(*host->stdin_pipe, go)) return 2;
+  if (!os::write_all(host->stdin_pipe, go)) return 2;
   // Passes the host's "GRANDCHILD <pid>" line on.
   std::string line;
   uint8_t c = 0;
   while (line.empty() || line.back() != '\n') {
-    os::Result<size_t> n = os::read_some(*host->stdout_pipe, std::span<uint8_t>(&c, 1));
+    os::Result<size_t> n = os::read_some(host->stdout_pipe, std::span<uint8_t>(&c, 1));
     if (!n || *n == 0) return 2;
     line += static_cast<char>(c);
   }
@@ -396,7 +396,7 @@ int run_own_job(bool with_job, bool after_input) {
     std::string line;
     uint8_t c = 0;
     for (;;) {
-      os::Result<size_t> n = os::read_some(*host->stdout_pipe, std::span(&c, 1));
+      os::Result<size_t> n = os::read_some(host->stdout_pipe, std::span(&c, 1));
       if (!n || *n == 0 || c == '\n') break;
       line += static_cast<char>(c);
     }

@@ -46,16 +46,21 @@ inline os::Result<StartedSession> start_test_session(TestApp& t, const std::stri
   if (!started) return std::move(started).take_error();
   os::HostProcess child = std::move(started).value();
 
-  std::optional<os::Job> job;
+  os::Job job;
   if (with_job) {
     os::Result<os::Job> made = os::create_child_job(child.process);
-    if (!made) return std::move(made).take_error();
-    job = std::move(made).value();
+    if (made) {
+      job = std::move(made).value();
+    } else if (child.process.try_wait() != os::ExitCheck::kExited) {
+      // A host that has ended already cannot join a job (Windows refuses it); its session goes
+      // on without one, as the program's does. Any other failure is the test's.
+      return std::move(made).take_error();
+    }
   }
   auto [sender, receiver] = bridge::make_frame_queue();
-  os::FileHandle in = std::move(*child.stdin_pipe);
-  os::FileHandle out = std::move(*child.stdout_pipe);
-  os::FileHandle err = std::move(*child.stderr_pipe);
+  os::FileHandle in = std::move(child.stdin_pipe);
+  os::FileHandle out = std::move(child.stdout_pipe);
+  os::FileHandle err = std::move(child.stderr_pipe);
   child.stdin_pipe.reset();
   child.stdout_pipe.reset();
   child.stderr_pipe.reset();
@@ -64,7 +69,7 @@ inline os::Result<StartedSession> start_test_session(TestApp& t, const std::stri
   std::thread(bridge::run_diagnostics_reader, t.app, std::move(err)).detach();
   std::thread(bridge::run_output_reader, t.app, std::move(out)).detach();
 
-  StartedSession info{child.process.id(), job.has_value()};
+  StartedSession info{child.process.id(), job.valid()};
   t.state().slot().emplace(
       bridge::HostSession{std::move(child), std::move(sender), std::move(job)});
   return info;
