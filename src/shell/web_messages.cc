@@ -73,8 +73,9 @@ class Utf8Writer {
   char16_t high_ = 0;
 };
 
-// Reads JSON text (RFC 8259) without turning strings into UTF-8, so that nothing is lost or
-// refused before the envelope has been looked at.
+// Reads JSON text (RFC 8259), its strings as PageStrings: ill-formed text is replaced and
+// remembered rather than refused, so that nothing is lost before the envelope has been looked
+// at.
 class Reader {
  public:
   explicit Reader(std::u16string_view text) : text_(text) {}
