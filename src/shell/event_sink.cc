@@ -8,13 +8,19 @@
 namespace shell {
 namespace {
 
-// A JSON string without escapes: its value is the text between the quotes.
-bool is_plain_json_string(std::string_view payload) {
+// A JSON string without escapes: its value is the text between the quotes. `ascii` says
+// whether that value is all ASCII (as every output event's Base64 is), whose UTF-16 length is
+// its size, so that the payload is read once.
+bool is_plain_json_string(std::string_view payload, bool& ascii) {
+  ascii = false;
   if (payload.size() < 2 || payload.front() != '"' || payload.back() != '"') return false;
+  unsigned char seen = 0;
   for (size_t i = 1; i + 1 < payload.size(); ++i) {
     const auto c = static_cast<unsigned char>(payload[i]);
     if (c < 0x20 || c == '"' || c == '\\') return false;
+    seen |= c;
   }
+  ascii = seen < 0x80;
   return true;
 }
 
@@ -27,9 +33,11 @@ std::string events_batch_text(const std::vector<OutgoingEvent>& events) {
   for (const OutgoingEvent& event : events) {
     if (!os::utf8::utf16_length(event.name)) continue;
     std::string_view text = event.payload;
-    const bool plain = is_plain_json_string(text);
+    bool ascii = false;
+    const bool plain = is_plain_json_string(text, ascii);
     if (plain) text = text.substr(1, text.size() - 2);
-    const std::optional<size_t> length = os::utf8::utf16_length(text);
+    const std::optional<size_t> length =
+        plain && ascii ? std::optional<size_t>(text.size()) : os::utf8::utf16_length(text);
     if (!length) continue;
     if (!texts.empty()) header += ',';
     header += '[';
