@@ -157,19 +157,22 @@ namespace os {
 
 namespace {
 
-template <char32_t (*decode)(std::string_view, size_t&)>
-std::u16string to_utf16(std::string_view s) {
-  std::u16string out;
+// Out: std::u16string, or std::wstring on Windows (whose wchar_t is a UTF-16 unit), built
+// directly rather than copied from the other.
+template <char32_t (*decode)(std::string_view, size_t&), class Out = std::u16string>
+Out to_utf16(std::string_view s) {
+  using Unit = typename Out::value_type;
+  Out out;
   out.reserve(s.size());
   size_t pos = 0;
   while (pos < s.size()) {
     char32_t c = decode(s, pos);
     if (c < 0x10000) {
-      out += static_cast<char16_t>(c);  // a surrogate only from WTF-8: kept as it is
+      out += static_cast<Unit>(c);  // a surrogate only from WTF-8: kept as it is
     } else {
       c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      out += static_cast<Unit>(0xD800 + (c >> 10));
+      out += static_cast<Unit>(0xDC00 + (c & 0x3FF));
     }
   }
   return out;
@@ -215,8 +218,11 @@ std::string utf16_to_utf8(std::u16string_view s) {
 namespace os::win32 {
 
 std::wstring wide(std::string_view wtf8) {
-  const std::u16string s = wtf8_to_utf16(wtf8);
-  return std::wstring(s.begin(), s.end());
+  return to_utf16<utf8::decode_wtf8, std::wstring>(wtf8);
+}
+
+std::wstring wide_text(std::string_view utf8) {
+  return to_utf16<utf8::decode, std::wstring>(utf8);
 }
 
 std::string narrow(std::wstring_view text) {

@@ -67,6 +67,8 @@ namespace os::win32 {
 
 // A WTF-8 string as a NUL-terminated wide string for the W functions.
 std::wstring wide(std::string_view wtf8);
+// Text (as utf8_to_utf16 reads it) as a NUL-terminated wide string.
+std::wstring wide_text(std::string_view utf8);
 // A wide string from the system as WTF-8, unpaired surrogates kept.
 std::string narrow(std::wstring_view text);
 

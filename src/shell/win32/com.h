@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "os/utf8.h"
 #include "os/windows_rules.h"
 
 namespace shell::win32 {
@@ -88,8 +89,7 @@ class CoString {
 };
 
 inline std::wstring wide(std::string_view utf8) {
-  const std::u16string text = os::utf8_to_utf16(utf8);
-  return std::wstring(text.begin(), text.end());
+  return os::win32::wide_text(utf8);
 }
 
 // UTF-8 of system text; unpaired surrogates as U+FFFD.
