@@ -2,25 +2,69 @@
 
 #include <utility>
 
-#include "os/windows_rules.h"
+#include "os/utf8.h"
 #include "shell/rejections.h"
 #include "shell/services.h"
 
 namespace shell {
 
-PageText page_text_from_utf16(std::u16string_view units) {
-  PageText out{os::utf16_to_utf8(units), true};
-  for (size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      ++i;
-    } else if (u >= 0xD800 && u <= 0xDFFF) {
-      out.well_formed = false;
-      break;
+PageTextWriter::~PageTextWriter() {
+  if (high_ != 0) replace();
+}
+
+void PageTextWriter::put(char16_t unit) {
+  if (high_ != 0) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      const char32_t code = 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (unit - 0xDC00);
+      high_ = 0;
+      os::utf8::append(out_.text, code);
+      return;
     }
+    high_ = 0;
+    replace();
+  }
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    high_ = unit;
+  } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+    replace();
+  } else if (unit < 0x80) {
+    out_.text.push_back(static_cast<char>(unit));
+  } else {
+    os::utf8::append(out_.text, unit);
+  }
+}
+
+void PageTextWriter::replace() {
+  out_.well_formed = false;
+  os::utf8::append(out_.text, U'\uFFFD');
+}
+
+PageText page_text_from_utf16(std::u16string_view units) {
+  PageText out;
+  out.text.reserve(units.size());
+  {
+    PageTextWriter writer(out);
+    for (char16_t unit : units) writer.put(unit);
   }
   return out;
+}
+
+std::optional<std::vector<uint8_t>> bytes_from_byte_string(std::string_view utf8) {
+  std::vector<uint8_t> bytes;
+  bytes.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto lead = static_cast<unsigned char>(utf8[i]);
+    if (lead < 0x80) {
+      bytes.push_back(lead);
+    } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < utf8.size() &&
+               (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
+      bytes.push_back(static_cast<uint8_t>(((lead & 0x1F) << 6) |
+                                           (static_cast<unsigned char>(utf8[++i]) & 0x3F)));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return bytes;
 }
 
 std::optional<Invocation> accept_call(ReceivedCall received, std::string webview_label,

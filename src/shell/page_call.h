@@ -2,6 +2,7 @@
 // Receiving a page call, for every backend: each text field is read whole (its length and every
 // unit, not up to a NUL or an unpaired surrogate), then checked here before the call is served.
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -22,8 +23,31 @@ struct PageText {
   bool well_formed = true;
 };
 
+// Builds a PageText from UTF-16 code units given one at a time (as a JSON reader resolves its
+// escapes), pairing surrogates across calls; an unpaired one becomes U+FFFD and clears
+// `well_formed`. The text is complete once the writer is gone.
+class PageTextWriter {
+ public:
+  explicit PageTextWriter(PageText& out) : out_(out) {}
+  ~PageTextWriter();
+  PageTextWriter(const PageTextWriter&) = delete;
+  PageTextWriter& operator=(const PageTextWriter&) = delete;
+
+  void put(char16_t unit);
+
+ private:
+  void replace();
+
+  PageText& out_;
+  char16_t high_ = 0;
+};
+
 // The UTF-16 code units of a field, as an engine that hands over UTF-16 gives them.
 PageText page_text_from_utf16(std::u16string_view units);
+
+// The bytes of a byte payload sent as a string of one character per byte (code points 0 to
+// 255), from its UTF-8; nothing when a character is above U+00FF.
+std::optional<std::vector<uint8_t>> bytes_from_byte_string(std::string_view utf8);
 
 // One page call as a backend read it.
 struct ReceivedCall {

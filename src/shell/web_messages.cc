@@ -13,67 +13,16 @@
 namespace shell::webview2 {
 namespace {
 
-// A string of the page's, in UTF-8 as it is read: each unpaired surrogate becomes U+FFFD and is
-// remembered, and the widest code unit is kept, so that a byte payload (every unit at most
-// 0xFF) is judged on what the page sent. Read straight into UTF-8, a paste's arguments are held
-// once at their own size, never as UTF-16 beside it.
-struct PageString {
-  std::string text;
-  bool well_formed = true;
-  char16_t widest = 0;
-};
-
-// A JSON value as far as the envelope needs it: strings, and integers as written.
+// A JSON value as far as the envelope needs it: strings read straight into UTF-8 (so a paste's
+// arguments are held once, at their own size, never as UTF-16 beside it), and integers as
+// written.
 struct Value {
   enum class Type { kString, kNumber, kOther } type = Type::kOther;
-  PageString string;   // string
+  PageText string;     // string
   std::string number;  // number, as written
 };
 
-// Appends UTF-16 code units as UTF-8, pairing surrogates across calls.
-class Utf8Writer {
- public:
-  explicit Utf8Writer(PageString& out) : out_(out) {}
-  ~Utf8Writer() {
-    if (high_ != 0) replace();
-  }
-  Utf8Writer(const Utf8Writer&) = delete;
-  Utf8Writer& operator=(const Utf8Writer&) = delete;
-
-  void put(char16_t unit) {
-    if (unit > out_.widest) out_.widest = unit;
-    if (high_ != 0) {
-      if (unit >= 0xDC00 && unit <= 0xDFFF) {
-        const char32_t code = 0x10000 + ((char32_t{high_} - 0xD800) << 10) + (unit - 0xDC00);
-        high_ = 0;
-        os::utf8::append(out_.text, code);
-        return;
-      }
-      high_ = 0;
-      replace();
-    }
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      high_ = unit;
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      replace();
-    } else if (unit < 0x80) {
-      out_.text.push_back(static_cast<char>(unit));
-    } else {
-      os::utf8::append(out_.text, unit);
-    }
-  }
-
- private:
-  void replace() {
-    out_.well_formed = false;
-    os::utf8::append(out_.text, U'\uFFFD');
-  }
-
-  PageString& out_;
-  char16_t high_ = 0;
-};
-
-// Reads JSON text (RFC 8259), its strings as PageStrings: ill-formed text is replaced and
+// Reads JSON text (RFC 8259), its strings as PageTexts: ill-formed text is replaced and
 // remembered rather than refused, so that nothing is lost before the envelope has been looked
 // at.
 class Reader {
@@ -89,7 +38,7 @@ class Reader {
     if (!take(u'}')) {
       for (;;) {
         space();
-        PageString name;
+        PageText name;
         if (!string(name)) return std::nullopt;
         space();
         if (!take(u':')) return std::nullopt;
@@ -143,10 +92,10 @@ class Reader {
     return std::min(at, text_.size()) - pos_;
   }
 
-  bool string(PageString& out) {
+  bool string(PageText& out) {
     if (!take(u'"')) return false;
     out.text.reserve(3 * units_to_closing_quote());
-    Utf8Writer writer(out);
+    PageTextWriter writer(out);
     for (;;) {
       if (at_end()) return false;
       const char16_t c = text_[pos_++];
@@ -248,7 +197,7 @@ class Reader {
       if (take(u'}')) return true;
       for (;;) {
         space();
-        PageString name;
+        PageText name;
         if (!string(name)) return false;
         space();
         if (!take(u':')) return false;
@@ -305,20 +254,8 @@ CallMessage read_call(Members& members, uint64_t id) {
     return out;
   }
   if (const Value* bytes = member(members, "bytes", Value::Type::kString)) {
-    // One character per byte: every unit at most 0xFF, so each is one or two bytes of UTF-8.
-    if (bytes->string.widest > 0xFF) return out;
-    const std::string& text = bytes->string.text;
-    std::vector<uint8_t> raw;
-    raw.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-      const auto lead = static_cast<uint8_t>(text[i]);
-      if (lead < 0x80) {
-        raw.push_back(lead);
-      } else {
-        raw.push_back(static_cast<uint8_t>(((lead & 0x1F) << 6) | (text[++i] & 0x3F)));
-      }
-    }
-    out.call.body = std::move(raw);
+    // One character per byte; a replaced surrogate is refused with the rest above U+00FF.
+    if (auto raw = bytes_from_byte_string(bytes->string.text)) out.call.body = std::move(*raw);
   }
   return out;
 }

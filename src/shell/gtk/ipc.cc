@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "os/utf8.h"
 #include "shell/gtk/internal.h"
 #include "shell/gtk/page_key.h"
 #include "shell/gtk/page_message.h"
@@ -63,16 +64,6 @@ struct StringBytes {
   bool well_formed = false;
 };
 
-size_t utf16_units(std::string_view utf8) {
-  size_t units = 0;
-  for (char c : utf8) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b & 0xC0) != 0x80) ++units;  // a lead byte
-    if (b >= 0xF0) ++units;           // four bytes: a surrogate pair
-  }
-  return units;
-}
-
 StringBytes string_bytes(JSCValue* string) {
   GBytes* bytes = jsc_value_to_string_as_bytes(string);
   if (bytes == nullptr) return {};
@@ -85,8 +76,9 @@ StringBytes string_bytes(JSCValue* string) {
           bytes, [](const void* b) { g_bytes_unref(static_cast<GBytes*>(const_cast<void*>(b))); }),
       view);
   JSCValue* length = jsc_value_object_get_property(string, "length");
-  out.well_formed = length != nullptr && jsc_value_is_number(length) &&
-                    jsc_value_to_double(length) == static_cast<double>(utf16_units(view));
+  const std::optional<size_t> units = os::utf8::utf16_length(view);
+  out.well_formed = length != nullptr && jsc_value_is_number(length) && units &&
+                    jsc_value_to_double(length) == static_cast<double>(*units);
   if (length != nullptr) g_object_unref(length);
   return out;
 }
@@ -138,23 +130,10 @@ std::optional<std::variant<SharedText, std::vector<uint8_t>>> read_body(JSCValue
   StringBytes bytes_text = string_bytes(field);
   g_object_unref(field);
   if (!bytes_text.well_formed) return std::nullopt;
-  const std::string_view text = bytes_text.text.view();
-  std::vector<uint8_t> bytes;
-  bytes.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      bytes.push_back(lead);
-    } else if ((lead == 0xC2 || lead == 0xC3) && i + 1 < text.size() &&
-               (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-      bytes.push_back(static_cast<uint8_t>(((lead & 0x1F) << 6) |
-                                           (static_cast<unsigned char>(text[++i]) & 0x3F)));
-    } else {
-      return std::nullopt;
-    }
-  }
+  std::optional<std::vector<uint8_t>> bytes = bytes_from_byte_string(bytes_text.text.view());
+  if (!bytes) return std::nullopt;
   std::optional<std::variant<SharedText, std::vector<uint8_t>>> body;
-  body.emplace(std::move(bytes));
+  body.emplace(std::move(*bytes));
   return body;
 }
 
