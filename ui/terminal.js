@@ -188,9 +188,9 @@
     });
   };
 
-  // The shell counts the bytes as delivered once the returned promise settles, that is once the
-  // terminal has parsed them; so a flooding host is held back at the terminal's own pace and
-  // the terminal's write buffer stays small. Writes are queued at once, not awaited one by one.
+  // The page API pulls more output only as these promises settle, that is once the terminal has
+  // parsed the bytes; so a flooding host is held back at the terminal's own pace and the
+  // terminal's write buffer stays small. Writes are queued at once, not awaited one by one.
   listen('term:output', (payload) => {
     const bytes = decode(payload);
     return new Promise((resolve) => {

@@ -1,8 +1,8 @@
 #pragma once
 // The bounded hand-over of events from emitting threads to the thread that delivers them to
 // the pages. A host that floods output must not grow the program, or the page, without limit:
-// bytes stay counted from the push until the deliverer releases them, which it does once the
-// pages have acknowledged them (their listeners' promises settled). An emitting thread that may
+// bytes stay counted from the push until the deliverer releases them, which the page event sink
+// does for each event once every page that listens to it has pulled it. An emitting thread that may
 // wait and finds more than the high watermark undelivered waits until the count has fallen to
 // the low watermark, so a slow page holds the emitters back instead of piling events up in
 // front of it, and the emitters resume in long runs rather than one event at a time.
@@ -60,12 +60,14 @@ class EmitQueue {
 
   // Every queued event, in push order, with their total cost.
   TakenEvents take();
-  // The pages have run a taken run; releases of runs taken before forget_in_flight() are
-  // ignored.
+  // Taken events are done with (the page event sink releases each event on its own, once every
+  // page that listens to it has pulled it); releases of what was taken before
+  // forget_in_flight() are ignored.
   void release(size_t cost, uint64_t epoch);
 
-  // The runs taken so far will never be acknowledged (their page is gone or was replaced):
-  // they stop counting, and waiting emitters are woken. Queued events stay queued.
+  // What was taken so far will never be released: it stops counting, and waiting emitters are
+  // woken. Queued events stay queued. For a deliverer that cannot tell when taken events are
+  // done with; the page event sink releases what no page will pull and does not need it.
   void forget_in_flight();
   // Drops the queued events (their cost included) and wakes waiting emitters; pushes go on.
   void discard();
