@@ -16,6 +16,7 @@
 #else
 #include "app/default_icon.h"
 #endif
+#include "shell/app_core.h"
 #include "shell/origins.h"
 #include "shell/page_api.h"
 
@@ -62,8 +63,7 @@ bool valid_identifiers(std::string_view s, bool numbers_without_leading_zero) {
                "context builder failed: %s\n"
                "creating the generated application context failed\n",
                message.c_str());
-  std::fflush(nullptr);
-  std::_Exit(shell::kStartupFailureExitStatus);
+  shell::end_process(shell::kStartupFailureExitStatus);
 }
 
 // A failure leaves the icon absent: the program keeps its diagnostic log off.

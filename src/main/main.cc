@@ -32,6 +32,8 @@
 #include "os/environment.h"
 #include "os/error.h"
 #include "os/handle.h"
+#include "os/utf8.h"
+#include "shell/app_core.h"
 #include "shell/builder.h"
 #include "shell/startup_trace.h"
 
@@ -68,8 +70,7 @@ void build_context(ContextJob& job) {
 #else
   std::fprintf(stderr, "%s\n", message.c_str());
 #endif
-  std::fflush(nullptr);
-  std::_Exit(shell::kStartupFailureExitStatus);
+  shell::end_process(shell::kStartupFailureExitStatus);
 }
 
 #ifdef _WIN32
@@ -79,8 +80,7 @@ DWORD WINAPI context_thread_main(void* data) {
   if (HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll")) {
     if (auto set = reinterpret_cast<SetDescription>(
             reinterpret_cast<void (*)()>(::GetProcAddress(kernel, "SetThreadDescription")))) {
-      const std::string_view name = kContextThreadName;  // ASCII
-      set(::GetCurrentThread(), std::wstring(name.begin(), name.end()).c_str());
+      set(::GetCurrentThread(), os::win32::wide(kContextThreadName).c_str());
     }
   }
   build_context(*static_cast<ContextJob*>(data));
