@@ -56,7 +56,7 @@ std::optional<std::string> find_program(const std::string& name) {
 
 Result<void> launch_detached(const std::string& program, const std::vector<std::string>& args) {
   // Made before fork: the child only makes async-signal-safe calls.
-  const linux_backend::ExecArgs exec(args, {});
+  const linux_backend::ExecArgs exec(args);
   const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null_fd < 0) return last_os_error();
   const FileHandle null_device(null_fd);

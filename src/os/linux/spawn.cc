@@ -8,12 +8,9 @@
 
 namespace os::linux_backend {
 
-ExecArgs::ExecArgs(const std::vector<std::string>& args, const std::vector<std::string>& env)
-    : args_(args), env_(env) {
+ExecArgs::ExecArgs(const std::vector<std::string>& args) : args_(args) {
   for (std::string& a : args_) argv_.push_back(a.data());
   argv_.push_back(nullptr);
-  for (std::string& e : env_) envp_.push_back(e.data());
-  envp_.push_back(nullptr);
 }
 
 void reap_in_background(pid_t pid) {

@@ -9,18 +9,15 @@
 
 namespace os::linux_backend {
 
-// argv and envp arrays made before fork, so the child needs no allocation.
+// The argv array made before fork, so the child needs no allocation.
 class ExecArgs {
  public:
-  ExecArgs(const std::vector<std::string>& args, const std::vector<std::string>& env);
+  explicit ExecArgs(const std::vector<std::string>& args);
   char* const* argv() const { return argv_.data(); }
-  char* const* envp() const { return envp_.data(); }
 
  private:
   std::vector<std::string> args_;
-  std::vector<std::string> env_;
   std::vector<char*> argv_;
-  std::vector<char*> envp_;
 };
 
 // Waits for a child of the program on a detached thread, so it leaves no zombie behind and

@@ -88,9 +88,7 @@ Result<void> launch_detached(const std::string& program, const std::vector<std::
 
   win32::StartRequest request;
   request.program = program;
-  // Without arguments the program's path is the name written first on the command line.
-  request.command_line =
-      build_windows_command_line(args.empty() ? std::vector<std::string>{program} : args);
+  request.command_line = win32::command_line_of(program, args);
   request.std_input = null_in.get();
   request.std_output = null_out.get();
   request.std_error = null_out.get();

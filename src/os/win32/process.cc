@@ -73,9 +73,7 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
 
   win32::StartRequest request;
   request.program = options.program;
-  // Without arguments the program's path is the name written first on the command line.
-  request.command_line = build_windows_command_line(
-      options.args.empty() ? std::vector<std::string>{options.program} : options.args);
+  request.command_line = win32::command_line_of(options.program, options.args);
   request.environment = &block;
   request.std_input = in->read_end.get();
   request.std_output = out->write_end.get();

@@ -7,6 +7,7 @@
 #include "os/error.h"
 #include "os/utf8.h"
 #include "os/win32/process_handles.h"
+#include "os/windows_rules.h"
 
 namespace os::win32 {
 
@@ -74,6 +75,10 @@ class InheritGuard {
 };
 
 }  // namespace
+
+std::string command_line_of(const std::string& program, const std::vector<std::string>& args) {
+  return args.empty() ? build_windows_command_line({program}) : build_windows_command_line(args);
+}
 
 Result<PROCESS_INFORMATION> start_process(const StartRequest& request) {
   // One entry per distinct handle: the list refuses duplicates.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -24,5 +25,9 @@ struct StartRequest {
 // Starts the process with CREATE_NO_WINDOW, not suspended. The caller owns both handles of the
 // result. The three handles are made inheritable only for the moment of the start.
 Result<PROCESS_INFORMATION> start_process(const StartRequest& request);
+
+// The command line of a start: the arguments quoted, or, without arguments, the program's path
+// as the name written first.
+std::string command_line_of(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace os::win32
