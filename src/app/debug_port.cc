@@ -1,11 +1,10 @@
 #include "app/debug_port.h"
 
-#include "os/utf8.h"
-
 namespace app {
 
 bool debug_port_accepted(std::optional<std::string_view> value) {
-  if (!value || !os::utf8::is_valid(*value)) return false;
+  // Only ASCII digits pass, so text that is not UTF-8 is refused too.
+  if (!value) return false;
   if (value->empty() || value->size() > DEBUG_PORT_MAX_DIGITS) return false;
   for (char c : *value) {
     if (c < '0' || c > '9') return false;

@@ -29,7 +29,7 @@ namespace shell::win32 {
 
 // Runs a function on the main thread; false when it could not be handed over (the loop's
 // window is gone), and the function was dropped.
-using PostToMain = std::function<bool(std::function<void()>)>;
+using PostToMain = PageEventSink::PostToMain;
 
 // The event sink of the application, its work posted to the main thread.
 std::shared_ptr<PageEventSink> make_event_sink(DWORD main_thread, PostToMain post);
