@@ -12,25 +12,25 @@
 
 namespace {
 
-using os::linux_backend::encode_host_spec;
-using os::linux_backend::HostSpec;
+using os::linux_backend::encode_host_launch;
+using os::linux_backend::HostLaunch;
 using namespace std::string_literals;
 
 // The guardian's decoding, its words copied out.
-std::optional<HostSpec> decode_host_spec(std::string bytes) {
-  std::vector<char*> slots(os::linux_backend::host_spec_words(bytes.data(), bytes.size()));
+std::optional<HostLaunch> decode_host_launch(std::string bytes) {
+  std::vector<char*> slots(os::linux_backend::host_launch_words(bytes.data(), bytes.size()));
   os::linux_backend::HostWords words;
-  if (!os::linux_backend::decode_host_spec(bytes.data(), bytes.size(), slots.data(), &words)) {
+  if (!os::linux_backend::decode_host_launch(bytes.data(), bytes.size(), slots.data(), &words)) {
     return std::nullopt;
   }
-  HostSpec launch{words.program, {}, {}};
+  HostLaunch launch{words.program, {}, {}};
   for (char* const* a = words.argv; *a != nullptr; ++a) launch.args.emplace_back(*a);
   for (char* const* e = words.envp; *e != nullptr; ++e) launch.env.emplace_back(*e);
   return launch;
 }
 
-TEST(JobGuardianSpec, RoundTripsWhatExecCanCarry) {
-  const HostSpec cases[] = {
+TEST(GuardianHostLaunch, RoundTripsWhatExecCanCarry) {
+  const HostLaunch cases[] = {
       {"/bin/sh", {"/bin/sh", "-c", "echo hi", "", "a b", "\xc3\xa9", "*"}, {"PATH=/bin", "E="}},
       {"/p", {}, {}},
       {"/p", {"only"}, {}},
@@ -38,18 +38,19 @@ TEST(JobGuardianSpec, RoundTripsWhatExecCanCarry) {
       {"", {""}, {""}},
       {"/p", {"0", "2", "x"}, {"3"}},  // numbers inside never read as the count
   };
-  for (const HostSpec& launch : cases) {
-    const std::string bytes = encode_host_spec(launch);
-    EXPECT_EQ(decode_host_spec(bytes), launch) << launch.program << " " << launch.args.size();
+  for (const HostLaunch& launch : cases) {
+    const std::string bytes = encode_host_launch(launch);
+    EXPECT_EQ(decode_host_launch(bytes), launch) << launch.program << " " << launch.args.size();
   }
 }
 
-TEST(JobGuardianSpec, CutsEachStringAtItsFirstNulAsExecWould) {
-  const HostSpec launch{"/p\0x"s, {"a\0b"s, "c"}, {"E=1\0F=2"s}};
-  EXPECT_EQ(decode_host_spec(encode_host_spec(launch)), (HostSpec{"/p", {"a", "c"}, {"E=1"}}));
+TEST(GuardianHostLaunch, CutsEachStringAtItsFirstNulAsExecWould) {
+  const HostLaunch launch{"/p\0x"s, {"a\0b"s, "c"}, {"E=1\0F=2"s}};
+  EXPECT_EQ(decode_host_launch(encode_host_launch(launch)),
+            (HostLaunch{"/p", {"a", "c"}, {"E=1"}}));
 }
 
-TEST(JobGuardianSpec, RejectsWhatIsNoEncoding) {
+TEST(GuardianHostLaunch, RejectsWhatIsNoEncoding) {
   const std::string cases[] = {
       ""s,
       "0"s,
@@ -64,9 +65,9 @@ TEST(JobGuardianSpec, RejectsWhatIsNoEncoding) {
       "99999999999999999999999\0/p\0"s,
   };
   for (const std::string& bytes : cases) {
-    EXPECT_FALSE(decode_host_spec(bytes).has_value()) << testing::PrintToString(bytes);
+    EXPECT_FALSE(decode_host_launch(bytes).has_value()) << testing::PrintToString(bytes);
   }
-  EXPECT_TRUE(decode_host_spec("1\0/p\0a\0"s).has_value());
+  EXPECT_TRUE(decode_host_launch("1\0/p\0a\0"s).has_value());
 }
 
 }  // namespace

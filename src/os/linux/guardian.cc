@@ -41,15 +41,16 @@ void guard_signals() {
 // The encoded launch from the memory file, read from its start (the program's write moved the
 // shared offset to the end), NUL-terminated for safety. Null with errno set on failure; the
 // guardian never frees it.
-char* read_host_spec(size_t* size) {
+char* read_host_launch(size_t* size) {
   struct stat st {};
-  if (::fstat(kGuardianHostSpec, &st) != 0) return nullptr;
+  if (::fstat(kGuardianHostLaunch, &st) != 0) return nullptr;
   const size_t want = static_cast<size_t>(st.st_size);
   char* bytes = static_cast<char*>(::malloc(want + 1));
   if (bytes == nullptr) return nullptr;
   size_t got = 0;
   while (got < want) {
-    const ssize_t n = ::pread(kGuardianHostSpec, bytes + got, want - got, static_cast<off_t>(got));
+    const ssize_t n =
+        ::pread(kGuardianHostLaunch, bytes + got, want - got, static_cast<off_t>(got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return nullptr;
     if (n == 0) break;
@@ -127,15 +128,15 @@ bool parse_count(const char* word, size_t* count) {
 
 }  // namespace
 
-size_t host_spec_words(const char* bytes, size_t size) {
+size_t host_launch_words(const char* bytes, size_t size) {
   size_t words = 0;
   for (size_t i = 0; i < size; ++i) words += bytes[i] == '\0' ? 1 : 0;
   return words;
 }
 
-bool decode_host_spec(char* bytes, size_t size, char** slots, HostWords* words) {
+bool decode_host_launch(char* bytes, size_t size, char** slots, HostWords* words) {
   if (size == 0 || bytes[size - 1] != '\0') return false;
-  const size_t total = host_spec_words(bytes, size);
+  const size_t total = host_launch_words(bytes, size);
   size_t count = 0;
   if (total < 2 || !parse_count(bytes, &count) || count > total - 2) return false;
   // The words after the count, in order: the program, then count arguments, then the rest.
@@ -161,13 +162,14 @@ void run_guardian() {
   ::fcntl(kGuardianLifeline, F_SETFD, FD_CLOEXEC);
   ::fcntl(kGuardianStatus, F_SETFD, FD_CLOEXEC);
   size_t size = 0;
-  char* const bytes = read_host_spec(&size);
+  char* const bytes = read_host_launch(&size);
   if (bytes == nullptr) report_failure_and_exit(errno);
-  ::close(kGuardianHostSpec);
-  char** const slots = static_cast<char**>(::malloc(host_spec_words(bytes, size) * sizeof(char*)));
+  ::close(kGuardianHostLaunch);
+  char** const slots =
+      static_cast<char**>(::malloc(host_launch_words(bytes, size) * sizeof(char*)));
   HostWords launch;
   if (slots == nullptr) report_failure_and_exit(ENOMEM);
-  if (!decode_host_spec(bytes, size, slots, &launch)) report_failure_and_exit(EINVAL);
+  if (!decode_host_launch(bytes, size, slots, &launch)) report_failure_and_exit(EINVAL);
 
   if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) report_failure_and_exit(errno);
   sigset_t chld;

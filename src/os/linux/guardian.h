@@ -40,9 +40,9 @@ inline constexpr char kLifelineArm = 'J';
 inline constexpr int kGuardianHostIn = 3;  // the host's ends of its three pipes
 inline constexpr int kGuardianHostOut = 4;
 inline constexpr int kGuardianHostErr = 5;
-inline constexpr int kGuardianLifeline = 6;  // reading end
-inline constexpr int kGuardianStatus = 7;    // writing end
-inline constexpr int kGuardianHostSpec = 8;  // memory file with the encoded host launch
+inline constexpr int kGuardianLifeline = 6;    // reading end
+inline constexpr int kGuardianStatus = 7;      // writing end
+inline constexpr int kGuardianHostLaunch = 8;  // memory file with the encoded host launch
 inline constexpr int kGuardianDescriptors = 9;
 
 // The guardian must outlive whatever ends the program, so the signals that reach the whole
@@ -69,10 +69,10 @@ struct HostWords {
 };
 
 // The number of words in the bytes (their NULs), which is also the number of slots
-// decode_host_spec needs.
-size_t host_spec_words(const char* bytes, size_t size);
+// decode_host_launch needs.
+size_t host_launch_words(const char* bytes, size_t size);
 // Points into the bytes, the arrays in slots. False when the bytes are no such encoding.
-bool decode_host_spec(char* bytes, size_t size, char** slots, HostWords* words);
+bool decode_host_launch(char* bytes, size_t size, char** slots, HostWords* words);
 
 // The guardian's whole life, once its command line was checked. Never returns.
 [[noreturn]] void run_guardian();

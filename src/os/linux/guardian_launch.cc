@@ -4,7 +4,7 @@
 
 namespace os::linux_backend {
 
-std::string encode_host_spec(const HostSpec& launch) {
+std::string encode_host_launch(const HostLaunch& launch) {
   std::string out = std::to_string(launch.args.size());
   out += '\0';
   const auto word = [&out](const std::string& s) {

@@ -7,15 +7,15 @@
 namespace os::linux_backend {
 
 // What the guardian starts.
-struct HostSpec {
+struct HostLaunch {
   std::string program;
   std::vector<std::string> args;
   std::vector<std::string> env;  // "NAME=value"
-  bool operator==(const HostSpec&) const = default;
+  bool operator==(const HostLaunch&) const = default;
 };
 
-// The encoding decode_host_spec reads. Each string is cut at its first NUL, as exec would see
+// The encoding decode_host_launch reads. Each string is cut at its first NUL, as exec would see
 // it.
-std::string encode_host_spec(const HostSpec& launch);
+std::string encode_host_launch(const HostLaunch& launch);
 
 }  // namespace os::linux_backend

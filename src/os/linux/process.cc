@@ -99,14 +99,14 @@ long Process::id() const {
 }
 
 Result<HostProcess> start_host_process(const ProcessOptions& options) {
-  linux_backend::HostSpec launch{options.program, options.args, {}};
+  linux_backend::HostLaunch launch{options.program, options.args, {}};
   launch.env.reserve(options.environment.size());
   for (const EnvVar& v : options.environment) launch.env.push_back(v.name + "=" + v.value);
   // Everything the children need is made before fork: after it, only async-signal-safe calls.
-  FileHandle spec_file(::memfd_create("tamblix-host", MFD_CLOEXEC));
-  if (!spec_file.valid()) return last_os_error();
-  const std::string encoded = linux_backend::encode_host_spec(launch);
-  if (!linux_backend::write_full(spec_file.get(), encoded.data(), encoded.size())) {
+  FileHandle launch_file(::memfd_create("tamblix-host", MFD_CLOEXEC));
+  if (!launch_file.valid()) return last_os_error();
+  const std::string encoded = linux_backend::encode_host_launch(launch);
+  if (!linux_backend::write_full(launch_file.get(), encoded.data(), encoded.size())) {
     return last_os_error();
   }
   Result<std::string> guardian_program = guardian_path();
@@ -135,7 +135,7 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   const int own_stderr = ::fcntl(2, F_GETFD) >= 0 ? 2 : dev_null.get();
   const int keep[] = {dev_null.get(),           dev_null.get(),          own_stderr,
                       in->read_end.get(),       out->write_end.get(),    err->write_end.get(),
-                      lifeline->read_end.get(), status->write_end.get(), spec_file.get()};
+                      lifeline->read_end.get(), status->write_end.get(), launch_file.get()};
   static_assert(sizeof keep / sizeof keep[0] == linux_backend::kGuardianDescriptors);
   sigset_t chld;
   ::sigemptyset(&chld);
@@ -153,7 +153,7 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   const pid_t guardian = linux_backend::start_child(guardian_start);
   if (guardian < 0) return guardian_start_error(*guardian_program, errno);
   linux_backend::reap_in_background(guardian);
-  spec_file.reset();
+  launch_file.reset();
   dev_null.reset();
 
   // The program keeps only its own ends; the status pipe then reads as the end if the guardian
