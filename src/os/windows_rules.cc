@@ -79,13 +79,17 @@ std::string build_windows_command_line(const std::vector<std::string>& argv) {
 }
 
 std::vector<EnvVar> apply_env_overrides(const std::vector<EnvVar>& inherited,
-                                        const std::vector<EnvVar>& overrides) {
+                                        const std::vector<EnvVar>& overrides, EnvNameCase names) {
   std::vector<EnvVar> env = inherited;
   for (const EnvVar& set : overrides) {
-    const std::u16string key = folded(set.name);
+    // Byte for byte where case counts: Linux names need not be text at all.
+    const std::u16string key = names == EnvNameCase::kIgnored ? folded(set.name) : u"";
+    const auto same_name = [&](const EnvVar& v) {
+      return names == EnvNameCase::kIgnored ? folded(v.name) == key : v.name == set.name;
+    };
     bool placed = false;
     for (auto it = env.begin(); it != env.end();) {
-      if (folded(it->name) != key) {
+      if (!same_name(*it)) {
         ++it;
       } else if (!placed) {
         *it = set;

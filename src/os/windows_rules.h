@@ -1,6 +1,7 @@
 #pragma once
 // The Windows rules for starting a process, as pure functions so they are tested on every
-// platform; the Win32 backend only calls them.
+// platform; the Win32 backend only calls them. The environment overrides take the platform's
+// rule for names as an argument, so that both rules are tested everywhere too.
 
 #include <string>
 #include <string_view>
@@ -27,11 +28,22 @@ std::string quote_windows_arg(std::string_view arg);
 // always, then each further argument after one space, quoted by quote_windows_arg.
 std::string build_windows_command_line(const std::vector<std::string>& argv);
 
-// The environment with `overrides` set: an inherited variable whose name differs only in case
-// from an override is replaced by it. Order of the rest is kept; overrides come in their
-// given order where they replace or at the end. Names and values are WTF-8 (below).
+// How the system compares environment names: Windows without regard to case (the fold of
+// build_windows_environment_block), Linux byte for byte.
+enum class EnvNameCase { kIgnored, kSignificant };
+#ifdef _WIN32
+inline constexpr EnvNameCase kPlatformEnvNameCase = EnvNameCase::kIgnored;
+#else
+inline constexpr EnvNameCase kPlatformEnvNameCase = EnvNameCase::kSignificant;
+#endif
+
+// The environment with `overrides` set: an inherited variable whose name is the same as an
+// override's, by the given rule, is replaced by it (further ones of that name are dropped).
+// Order of the rest is kept; overrides come in their given order where they replace or at the
+// end. Names and values are WTF-8 (below).
 std::vector<EnvVar> apply_env_overrides(const std::vector<EnvVar>& inherited,
-                                        const std::vector<EnvVar>& overrides);
+                                        const std::vector<EnvVar>& overrides,
+                                        EnvNameCase names = kPlatformEnvNameCase);
 
 // The UTF-16 environment block from WTF-8 names and values: "NAME=value\0" entries sorted by
 // name without regard to case (upper-case ordinal fold), then a final "\0".

@@ -345,7 +345,9 @@ TEST_P(TermStartEnvironment, HostSeesTheVariablesOnce) {
     restore.back()->set(value);
   }
   set_program_args(c.program_args);
-  script("print-env MSYSTEM;print-env msystem;print-env TAMBLIX_START_DIR;exit 0");
+  script(
+      "print-env MSYSTEM;print-env msystem;print-env TAMBLIX_START_DIR;print-env "
+      "tamblix_start_dir;print-env Tamblix_Terminal;exit 0");
   ASSERT_TRUE(start().resolved);
   EXPECT_EQ(output_of_session(), c.expected);
 }
@@ -353,30 +355,46 @@ TEST_P(TermStartEnvironment, HostSeesTheVariablesOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Table, TermStartEnvironment,
     testing::Values(
-        EnvCase{"no_arguments", {}, {}, "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR unset\n"},
+        EnvCase{"no_arguments",
+                {},
+                {},
+                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR unset\ntamblix_start_dir "
+                "unset\nTamblix_Terminal unset\n"},
         EnvCase{"first_argument",
                 {"/home/u/my project", "second"},
                 {},
-                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/home/u/my project\n"},
-        EnvCase{
-            "empty_first_argument", {""}, {}, "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=\n"},
+                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/home/u/my "
+                "project\ntamblix_start_dir unset\nTamblix_Terminal unset\n"},
+        EnvCase{"empty_first_argument",
+                {""},
+                {},
+                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=\ntamblix_start_dir "
+                "unset\nTamblix_Terminal unset\n"},
         EnvCase{"inherited_start_dir_without_arguments",
                 {},
                 {{"TAMBLIX_START_DIR", "/inherited"}},
-                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/inherited\n"},
+                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/inherited\ntamblix_start_dir "
+                "unset\nTamblix_Terminal unset\n"},
         EnvCase{"argument_replaces_inherited_start_dir",
                 {"/given"},
-                {{"tamblix_start_dir", "/inherited"}},
-                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/given\n"},
+                {{"TAMBLIX_START_DIR", "/inherited"}},
+                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/given\ntamblix_start_dir "
+                "unset\nTamblix_Terminal unset\n"},
         // Bytes that are not UTF-8 (here also the WTF-8 form of a surrogate) pass unchanged.
-        EnvCase{"start_dir_bytes_not_utf8",
-                {"/p\xff\xed\xa0\x80"},
-                {},
-                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/p\xff\xed\xa0\x80\n"},
-        EnvCase{"lower_case_msystem_replaced",
-                {},
-                {{"msystem", "MINGW64"}},
-                "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR unset\n"}),
+        EnvCase{
+            "start_dir_bytes_not_utf8",
+            {"/p\xff\xed\xa0\x80"},
+            {},
+            "MSYSTEM=MSYS\nmsystem unset\nTAMBLIX_START_DIR=/p\xff\xed\xa0\x80\ntamblix_start_dir "
+            "unset\nTamblix_Terminal unset\n"},
+        // Linux names are case-sensitive: a name that differs from one the program sets only in
+        // case is another variable, passed on unchanged.
+        EnvCase{
+            "other_case_names_kept",
+            {"/given"},
+            {{"msystem", "MINGW64"}, {"tamblix_start_dir", "/mine"}, {"Tamblix_Terminal", "mine"}},
+            "MSYSTEM=MSYS\nmsystem=MINGW64\nTAMBLIX_START_DIR=/given\ntamblix_start_dir=/"
+            "mine\nTamblix_Terminal=mine\n"}),
     [](const testing::TestParamInfo<EnvCase>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -95,21 +95,53 @@ TEST(WindowsRules, CommandLineOfTheLinkHandler) {
   EXPECT_EQ(os::build_windows_command_line({"p"}), "\"p\"");
 }
 
-TEST(WindowsRules, OverridesReplaceNamesThatDifferOnlyInCase) {
-  const std::vector<EnvVar> inherited = {{"PATH", "/bin"},
-                                         {"msystem", "MINGW64"},
-                                         {"HOME", "/root"},
-                                         {"MSystem", "again"},
-                                         {"TAMBLIX_START_DIR", "inherited"}};
+TEST(WindowsRules, OverridesReplaceNamesByThePlatformsRule) {
+  using os::EnvNameCase;
+  const std::vector<EnvVar> inherited = {
+      {"PATH", "/bin"},     {"msystem", "MINGW64"},       {"HOME", "/root"},
+      {"MSystem", "again"}, {"Tamblix_Terminal", "mine"}, {"TAMBLIX_START_DIR", "inherited"}};
   const std::vector<EnvVar> overrides = {
       {"MSYSTEM", "MSYS"}, {"CHERE_INVOKING", "1"}, {"TAMBLIX_TERMINAL", "window"}};
-  const std::vector<EnvVar> expected = {{"PATH", "/bin"},        {"MSYSTEM", "MSYS"},
-                                        {"HOME", "/root"},       {"TAMBLIX_START_DIR", "inherited"},
-                                        {"CHERE_INVOKING", "1"}, {"TAMBLIX_TERMINAL", "window"}};
-  EXPECT_EQ(os::apply_env_overrides(inherited, overrides), expected);
+  struct Case {
+    EnvNameCase names;
+    std::vector<EnvVar> expected;
+  } cases[] = {
+      // Windows: one variable of each name, whatever its case; the first one's place is kept.
+      {EnvNameCase::kIgnored,
+       {{"PATH", "/bin"},
+        {"MSYSTEM", "MSYS"},
+        {"HOME", "/root"},
+        {"TAMBLIX_TERMINAL", "window"},
+        {"TAMBLIX_START_DIR", "inherited"},
+        {"CHERE_INVOKING", "1"}}},
+      // Linux: names that differ in case are other variables, and stay as they were.
+      {EnvNameCase::kSignificant,
+       {{"PATH", "/bin"},
+        {"msystem", "MINGW64"},
+        {"HOME", "/root"},
+        {"MSystem", "again"},
+        {"Tamblix_Terminal", "mine"},
+        {"TAMBLIX_START_DIR", "inherited"},
+        {"MSYSTEM", "MSYS"},
+        {"CHERE_INVOKING", "1"},
+        {"TAMBLIX_TERMINAL", "window"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names == EnvNameCase::kIgnored ? "case ignored" : "case significant");
+    EXPECT_EQ(os::apply_env_overrides(inherited, overrides, c.names), c.expected);
+    // An exact name is replaced in place by either rule, and a second one of it dropped.
+    EXPECT_EQ(os::apply_env_overrides({{"A", "0"}, {"B", "b"}, {"A", "00"}}, {{"A", "1"}}, c.names),
+              (std::vector<EnvVar>{{"A", "1"}, {"B", "b"}}));
+  }
   // The later of two overrides of one name wins.
-  EXPECT_EQ(os::apply_env_overrides({}, {{"a", "1"}, {"A", "2"}}),
+  EXPECT_EQ(os::apply_env_overrides({}, {{"a", "1"}, {"A", "2"}}, EnvNameCase::kIgnored),
             (std::vector<EnvVar>{{"A", "2"}}));
+  EXPECT_EQ(os::apply_env_overrides({}, {{"a", "1"}, {"A", "2"}}, EnvNameCase::kSignificant),
+            (std::vector<EnvVar>{{"a", "1"}, {"A", "2"}}));
+  // Linux names are bytes: two that are not UTF-8 are told apart even where their text forms
+  // would be alike.
+  EXPECT_EQ(os::apply_env_overrides({{"N\xff", "1"}}, {{"N\xfe", "2"}}, EnvNameCase::kSignificant),
+            (std::vector<EnvVar>{{"N\xff", "1"}, {"N\xfe", "2"}}));
 }
 
 TEST(WindowsRules, EnvironmentBlockSortedWithoutRegardToCase) {
@@ -143,7 +175,8 @@ TEST(WindowsRules, EnvironmentBlockCarriesUnpairedSurrogates) {
              0xFFFD, u'=',   u'r', 0,    0});
   EXPECT_EQ(os::build_windows_environment_block(env), expected);
   // An override replaces an inherited name that differs only in case, the surrogate included.
-  EXPECT_EQ(os::apply_env_overrides({{"x\xed\xa0\x80", "1"}}, {{"X\xed\xa0\x80", "2"}}),
+  EXPECT_EQ(os::apply_env_overrides({{"x\xed\xa0\x80", "1"}}, {{"X\xed\xa0\x80", "2"}},
+                                    os::EnvNameCase::kIgnored),
             (std::vector<EnvVar>{{"X\xed\xa0\x80", "2"}}));
 }
 
