@@ -16,6 +16,8 @@ namespace os {
 
 // Closes the process handle, then the main-thread handle; the process itself goes on.
 void Process::HandlesDeleter::operator()(Handles* h) const noexcept {
+  h->process.reset();
+  h->thread.reset();
   delete h;
 }
 
