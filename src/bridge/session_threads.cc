@@ -78,11 +78,12 @@ void run_output_reader(shell::AppHandle app, os::FileHandle host_stdout) {
 
   std::optional<HostSession> session = app.state<TermState>().take();
   if (session) {
-    // A host that closed its output usually exits at once. One that keeps running can never
-    // show anything again, and would hold the page's input and a later start's place: after
-    // the grace, or at once when the host may still write to a pipe nobody reads, it is stopped
-    // in order (Stop, grace, kill).
-    if (stream_ended && exits_within(session->child.process, STOP_GRACE)) {
+    // A host that closed its output usually exits at once, and the wait on the process sees
+    // that the moment it happens. One that keeps running can never show anything again, and
+    // would hold the page's input and a later start's place: after the grace, or at once when
+    // the host may still write to a pipe nobody reads, it is stopped in order (Stop, grace,
+    // kill).
+    if (stream_ended && session->child.process.wait_for(STOP_GRACE) == os::ExitCheck::kExited) {
       drop_session(std::move(*session));
     } else {
       stop_taken_session(std::move(*session));

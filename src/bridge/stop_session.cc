@@ -6,6 +6,21 @@
 #include "bridge/frame.h"
 
 namespace bridge {
+namespace {
+
+// Checks at once, then every STOP_POLL_INTERVAL, whether the host has exited, until `grace` is
+// over; true if it did. A failed check counts as still running.
+bool exits_within(const os::Process& host, std::chrono::steady_clock::duration grace) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + grace;
+  while (Clock::now() < deadline) {
+    if (host.try_wait() == os::ExitCheck::kExited) return true;
+    std::this_thread::sleep_for(STOP_POLL_INTERVAL);
+  }
+  return false;
+}
+
+}  // namespace
 
 void stop_session(TermState& state) {
   std::optional<HostSession> session = state.take();
@@ -24,16 +39,6 @@ void stop_taken_session(HostSession&& session) {
     (void)s.child.process.wait();
   }
   drop_session(std::move(s));
-}
-
-bool exits_within(const os::Process& host, std::chrono::steady_clock::duration grace) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + grace;
-  while (Clock::now() < deadline) {
-    if (host.try_wait() == os::ExitCheck::kExited) return true;
-    std::this_thread::sleep_for(STOP_POLL_INTERVAL);
-  }
-  return false;
 }
 
 }  // namespace bridge

@@ -18,8 +18,4 @@ void stop_session(TermState& state);
 // no host is left behind).
 void stop_taken_session(HostSession&& session);
 
-// Checks at once, then every STOP_POLL_INTERVAL, whether the host has exited, until `grace` is
-// over; true if it did. A failed check counts as still running.
-bool exits_within(const os::Process& host, std::chrono::steady_clock::duration grace);
-
 }  // namespace bridge

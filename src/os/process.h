@@ -1,7 +1,8 @@
 #pragma once
 // Starting the host process with three pipes, and the operations on a running process:
-// an exit check that does not wait, kill, and a wait without a time limit.
+// an exit check that does not wait, kill, and waits with and without a time limit.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -47,6 +48,10 @@ class Process {
   Result<void> kill() const;
   // Waits without a time limit until the process has exited.
   Result<void> wait() const;
+  // Waits until the process has exited or `limit` has passed: kExited as soon as it exits,
+  // kRunning once the time is up. Blocks on the process itself (a pidfd, a process handle),
+  // so no exit is seen late.
+  ExitCheck wait_for(std::chrono::milliseconds limit) const;
   // The operating system's process id, for tests and diagnostics.
   long id() const;
 

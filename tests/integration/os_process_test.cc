@@ -76,6 +76,22 @@ TEST(HostProcess, TryWaitKillAndWait) {
   EXPECT_FALSE(empty.wait().ok());
 }
 
+TEST(HostProcess, WaitForReturnsWithTheExitOrWhenTheTimeIsUp) {
+  using Clock = std::chrono::steady_clock;
+  os::HostProcess host = start_child({"wait-stdin"});
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(host.process.wait_for(300ms), os::ExitCheck::kRunning);
+  EXPECT_GE(Clock::now() - start, 300ms);
+  // The child ends once its input does; the wait comes back with its exit, not at its limit.
+  host.stdin_pipe.reset();
+  const Clock::time_point closed = Clock::now();
+  EXPECT_EQ(host.process.wait_for(120s), os::ExitCheck::kExited);
+  EXPECT_LT(Clock::now() - closed, 60s);
+  EXPECT_EQ(host.process.try_wait(), os::ExitCheck::kExited);
+  EXPECT_EQ(host.process.wait_for(0ms), os::ExitCheck::kExited);
+  EXPECT_EQ(os::Process().wait_for(10ms), os::ExitCheck::kFailed);
+}
+
 TEST(HostProcess, AHostThatExitsAtOnceIsSeenExited) {
   os::HostProcess host = start_child({"exit", "7"});
 #ifdef _WIN32

@@ -7,7 +7,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <iterator>
 #include <memory>
 
@@ -27,6 +30,8 @@ namespace os {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kHostOutputPipeBytes = 1 << 20;
 
 // Direct system calls: the C library's wrappers are missing or unusable from C++ in some
@@ -36,6 +41,22 @@ int pidfd_open(pid_t pid) {
 }
 int pidfd_send_signal(int pidfd, int sig) {
   return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
+
+enum class Readiness { kReadable, kTimedOut, kFailed };
+
+// Waits until the descriptor is readable (for a pidfd: the process has exited) or the deadline
+// has passed; an interrupted wait goes on with the time left.
+Readiness readable_by(int fd, Clock::time_point deadline) {
+  pollfd p{fd, POLLIN, 0};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const int timeout = static_cast<int>(std::clamp<long long>(left.count(), 0, INT_MAX));
+    const int ready = ::poll(&p, 1, timeout);
+    if (ready > 0) return Readiness::kReadable;
+    if (ready == 0 && (timeout == 0 || Clock::now() >= deadline)) return Readiness::kTimedOut;
+    if (ready < 0 && errno != EINTR) return Readiness::kFailed;
+  }
 }
 
 // The guardian's executable, beside the program's own.
@@ -92,6 +113,19 @@ Result<void> Process::wait() const {
     if (::poll(&p, 1, -1) > 0) return {};
     if (errno != EINTR) return last_os_error();
   }
+}
+
+ExitCheck Process::wait_for(std::chrono::milliseconds limit) const {
+  if (!valid()) return ExitCheck::kFailed;
+  switch (readable_by(h_->pidfd.get(), Clock::now() + limit)) {
+    case Readiness::kReadable:
+      return ExitCheck::kExited;
+    case Readiness::kTimedOut:
+      return ExitCheck::kRunning;
+    case Readiness::kFailed:
+      break;
+  }
+  return ExitCheck::kFailed;
 }
 
 long Process::id() const {

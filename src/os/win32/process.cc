@@ -57,6 +57,30 @@ Result<void> Process::wait() const {
   return {};
 }
 
+ExitCheck Process::wait_for(std::chrono::milliseconds limit) const {
+  if (!valid()) return ExitCheck::kFailed;
+  // INFINITE is the largest DWORD: a longer limit waits in steps just below it.
+  constexpr DWORD kLongestStep = INFINITE - 1;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    const DWORD step = left.count() <= 0 ? 0
+                       : static_cast<unsigned long long>(left.count()) > kLongestStep
+                           ? kLongestStep
+                           : static_cast<DWORD>(left.count());
+    switch (::WaitForSingleObject(h_->process.get(), step)) {
+      case WAIT_OBJECT_0:
+        return ExitCheck::kExited;
+      case WAIT_TIMEOUT:
+        if (step == 0 || Clock::now() >= deadline) return ExitCheck::kRunning;
+        break;
+      default:
+        return ExitCheck::kFailed;
+    }
+  }
+}
+
 long Process::id() const {
   return h_ != nullptr ? static_cast<long>(h_->pid) : -1;
 }
