@@ -19,6 +19,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "os/environment.h"
 #include "os/paths.h"
@@ -169,37 +170,82 @@ TEST(HostProcessGuardian, TheHostStartsWithDefaultSignalsAndNothingBlocked) {
   EXPECT_TRUE(host->process.wait().ok());
 }
 
+// A copy of the test child in a folder of its own, where a test puts the guardian it wants
+// beside it (or none); removed with the folder.
+class ProgramCopy {
+ public:
+  ProgramCopy() {
+    char dir_template[] = "/tmp/os_guardian_XXXXXX";
+    EXPECT_NE(::mkdtemp(dir_template), nullptr);
+    dir_ = dir_template;
+    std::filesystem::copy_file(std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/tamblix_test_child",
+                               program());
+    std::filesystem::permissions(program(), std::filesystem::perms::owner_all);
+  }
+  ~ProgramCopy() { std::filesystem::remove_all(dir_); }
+
+  std::filesystem::path dir() const { return dir_; }
+  std::filesystem::path program() const { return dir_ / "tamblix_test_child"; }
+
+  // Runs it as the program that starts a host ("own-job"); returns the first line of its
+  // standard error (the failed start's), then its exit status once it ended.
+  std::pair<std::optional<std::string>, int> run_failing_start() const {
+    os::Result<os::Pipe> err = os::make_pipe();
+    EXPECT_TRUE(err.ok());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, err->write_end.get(), 2);
+    std::string path = program().string();
+    std::string mode = "own-job";
+    char* argv[] = {path.data(), mode.data(), nullptr};
+    pid_t driver = -1;
+    EXPECT_EQ(posix_spawn(&driver, path.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    err->write_end.reset();
+    const std::optional<std::string> line = test_support::read_line(err->read_end, 30s);
+    if (!line) ::kill(driver, SIGKILL);  // stuck: ended, so that the test fails and goes on
+    int status = 0;
+    EXPECT_EQ(::waitpid(driver, &status, 0), driver);
+    return {line, status};
+  }
+
+ private:
+  std::filesystem::path dir_;
+};
+
 TEST(HostProcessGuardian, MissingBesideTheProgramTheStartFailsSayingSo) {
   // A program copied away from its build folder, without the guardian beside it.
-  char dir_template[] = "/tmp/os_guardian_XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::filesystem::path dir = dir_template;
-  const std::filesystem::path copy = dir / "tamblix_test_child";
-  std::filesystem::copy_file(std::string(TAMBLIX_SUPPORT_BIN_DIR) + "/tamblix_test_child", copy);
-  std::filesystem::permissions(copy, std::filesystem::perms::owner_all);
-
-  os::Result<os::Pipe> err = os::make_pipe();
-  ASSERT_TRUE(err.ok());
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, err->write_end.get(), 2);
-  std::string path = copy.string();
-  std::string mode = "own-job";
-  char* argv[] = {path.data(), mode.data(), nullptr};
-  pid_t driver = -1;
-  ASSERT_EQ(posix_spawn(&driver, path.c_str(), &actions, nullptr, argv, environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  err->write_end.reset();
-
-  const std::optional<std::string> line = test_support::read_line(err->read_end, 20s);
-  int status = 0;
-  ASSERT_EQ(::waitpid(driver, &status, 0), driver);
-  std::filesystem::remove_all(dir);
+  const ProgramCopy copy;
+  const auto [line, status] = copy.run_failing_start();
   ASSERT_TRUE(line.has_value());
-  EXPECT_EQ(*line, "start: the host's guardian " + (dir / "tamblix_guard").string() +
+  EXPECT_EQ(*line, "start: the host's guardian " + (copy.dir() / "tamblix_guard").string() +
                        " is missing: it belongs beside the program");
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+TEST(HostProcessGuardian, OneThatNeverAnswersFailsTheStartAndIsEnded) {
+  // In the guardian's place, a program that neither reports nor exits; it leaves its pid.
+  const ProgramCopy copy;
+  const std::filesystem::path pid_file = copy.dir() / "guardian.pid";
+  {
+    std::ofstream script(copy.dir() / "tamblix_guard");
+    script << "#!/bin/sh\necho $$ > '" << pid_file.string() << ".tmp'\nmv '" << pid_file.string()
+           << ".tmp' '" << pid_file.string() << "'\nexec sleep 600\n";
+  }
+  std::filesystem::permissions(copy.dir() / "tamblix_guard", std::filesystem::perms::owner_all);
+
+  const auto [line, status] = copy.run_failing_start();
+  ASSERT_TRUE(line.has_value()) << "the start did not come back";
+  EXPECT_EQ(*line, "start: the host's guardian " + (copy.dir() / "tamblix_guard").string() +
+                       " did not answer within 5 seconds");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  // What the start had started is gone with it.
+  const std::string pid_text = read_file(pid_file.string());
+  ASSERT_FALSE(pid_text.empty());
+  const long guardian = std::stol(pid_text);
+  EXPECT_TRUE(test_support::wait_process_gone(guardian, 5s));
+  if (test_support::process_alive(guardian)) ::kill(static_cast<pid_t>(guardian), SIGKILL);
 }
 
 }  // namespace

@@ -33,6 +33,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int kHostOutputPipeBytes = 1 << 20;
+// The guardian reports within milliseconds. One that says nothing for this long is broken (or
+// no guardian at all): the start fails rather than hold up the window that waits for it.
+constexpr std::chrono::seconds kGuardianAnswerLimit{5};
 
 // Direct system calls: the C library's wrappers are missing or unusable from C++ in some
 // releases (Debian 12's header lacks C linkage).
@@ -76,6 +79,26 @@ Error guardian_start_error(const std::string& path, int code) {
   }
   return error("cannot start the host's guardian " + display_path(path) + ": " + error_text(code),
                code);
+}
+
+enum class ReportRead { kRead, kEnded, kTimedOut };
+
+// The guardian's report, whole, before the deadline; kEnded when the status pipe ends (the
+// guardian is gone) or fails first.
+ReportRead read_report(const FileHandle& status, linux_backend::GuardianReport* report,
+                       Clock::time_point deadline) {
+  char* const bytes = reinterpret_cast<char*>(report);
+  size_t got = 0;
+  while (got < sizeof *report) {
+    const Readiness ready = readable_by(status.get(), deadline);
+    if (ready == Readiness::kTimedOut) return ReportRead::kTimedOut;
+    if (ready == Readiness::kFailed) return ReportRead::kEnded;
+    const ssize_t n = ::read(status.get(), bytes + got, sizeof *report - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return ReportRead::kEnded;
+    got += static_cast<size_t>(n);
+  }
+  return ReportRead::kRead;
 }
 
 }  // namespace
@@ -186,6 +209,14 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
       &chld};
   const pid_t guardian = linux_backend::start_child(guardian_start);
   if (guardian < 0) return guardian_start_error(*guardian_program, errno);
+  // Pinned before anyone may reap it, so that a guardian that never answers is the one killed.
+  const FileHandle guardian_pidfd(pidfd_open(guardian));
+  if (!guardian_pidfd.valid()) {
+    Error failure = last_os_error();
+    ::kill(guardian, SIGKILL);
+    linux_backend::reap_in_background(guardian);
+    return failure;
+  }
   linux_backend::reap_in_background(guardian);
   launch_file.reset();
   dev_null.reset();
@@ -199,8 +230,17 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   status->write_end.reset();
 
   linux_backend::GuardianReport report;
-  if (linux_backend::read_full(status->read_end.get(), &report, sizeof report) != sizeof report) {
-    return error("the host's guardian ended before the host started");
+  switch (read_report(status->read_end, &report, Clock::now() + kGuardianAnswerLimit)) {
+    case ReportRead::kRead:
+      break;
+    case ReportRead::kEnded:
+      return error("the host's guardian ended before the host started");
+    case ReportRead::kTimedOut:
+      // It has told of no host; it is killed, and nothing else of the start is left.
+      (void)pidfd_send_signal(guardian_pidfd.get(), SIGKILL);
+      return error("the host's guardian " + display_path(*guardian_program) +
+                   " did not answer within " + std::to_string(kGuardianAnswerLimit.count()) +
+                   " seconds");
   }
   if (report.kind != linux_backend::GuardianReport::kStarted) return os_error(report.value);
 
