@@ -87,6 +87,9 @@ CommandResult term_start(shell::AppHandle app, TermState& state, uint16_t rows, 
   options.program = shell_path;
   options.args = {shell_path, script_path, std::to_string(rows), std::to_string(cols)};
   options.environment = host_environment();
+  // Held until it is in its job, so that neither the host nor a process it starts runs outside
+  // of it for a moment (on Windows; the Linux guardian holds the tree from its start).
+  options.suspended = true;
   os::Result<os::HostProcess> started = os::start_host_process(options);
   if (!started) return std::move(started).take_error();
 
@@ -96,6 +99,11 @@ CommandResult term_start(shell::AppHandle app, TermState& state, uint16_t rows, 
   os::Job job;
   if (os::Result<os::Job> made = os::create_child_job(child.process)) job = std::move(made).value();
   // A job that cannot be made is not reported: the session runs without one.
+  if (os::Result<void> resumed = child.process.resume(); !resumed) {
+    // A host that cannot run would never end its session: ended here, whether in a job or not.
+    (void)child.process.kill();
+    return std::move(resumed).take_error();
+  }
 
   os::FileHandle host_stdin = std::move(child.stdin_pipe);
   if (!host_stdin.valid()) return os::error("Missing host input");

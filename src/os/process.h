@@ -29,6 +29,10 @@ struct ProcessOptions {
   // The child's whole environment, in order. Names are unique as the caller means them
   // (the Windows backend sorts the block itself).
   std::vector<EnvVar> environment;
+  // Windows: the child's main thread starts suspended, so that nothing of it runs (and it starts
+  // no process) before create_child_job has put it into its job; Process::resume lets it run.
+  // Linux: no effect, since the host's guardian holds its tree from its first instant.
+  bool suspended = false;
 };
 
 enum class ExitCheck { kExited, kRunning, kFailed };
@@ -43,6 +47,8 @@ class Process {
   bool valid() const;
   // Checks without waiting whether the process has exited.
   ExitCheck try_wait() const;
+  // Lets a child started suspended run (ProcessOptions::suspended); nothing on Linux.
+  Result<void> resume() const;
   // Ends the process at once (exit status 1 on Windows, SIGKILL on Linux). Killing a process
   // that already exited has no effect.
   Result<void> kill() const;

@@ -27,6 +27,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #endif
 
@@ -89,6 +91,27 @@ TEST(Win32Job, AHostThatEndedGetsNoJobAndTheOsError) {
       << job.error();
   EXPECT_TRUE(host->process.valid());
   EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kExited);
+}
+
+TEST(Win32Job, AHostStartedSuspendedRunsOnlyOnceResumedInsideItsJob) {
+  os::ProcessOptions options = child_options({"in-job"});
+  options.suspended = true;
+  os::Result<os::HostProcess> host = os::start_host_process(options);
+  ASSERT_TRUE(host) << host.error();
+  // Held: nothing of it runs, so it can neither write nor start a process outside the job.
+  std::this_thread::sleep_for(500ms);
+  DWORD written = 1;
+  ASSERT_TRUE(::PeekNamedPipe(host->stdout_pipe.get(), nullptr, 0, nullptr, &written, nullptr));
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(host->process.try_wait(), os::ExitCheck::kRunning);
+  os::Result<os::Job> job = os::create_child_job(host->process);
+  ASSERT_TRUE(job) << job.error();
+  ASSERT_TRUE(host->process.resume());
+  // Its first instruction already runs in the job.
+  EXPECT_EQ(test_support::read_line(host->stdout_pipe, 20s), "IN JOB 1");
+  const os::FileHandle observer = test_support::open_process(host->process.id());
+  job = os::Job();
+  EXPECT_TRUE(test_support::ends_within(observer, 15s));
 }
 
 TEST(Win32Job, ClosingTheJobEndsHostAndGrandchild) {
@@ -252,55 +275,114 @@ TEST(Job, TheHostInAJobIsStillWaitedForAndKilledThroughItsProcess) {
       [&] { return other->process.try_wait() == os::ExitCheck::kExited; }, 10s));
 }
 
-// Starts the driver with its standard output on a pipe; returns its pid.
-pid_t spawn_driver(const std::vector<std::string>& extra, os::FileHandle& out) {
-  os::Result<os::Pipe> pipe = os::make_pipe();
-  EXPECT_TRUE(pipe.ok());
+// The driver (the test child acting as the program, "own-job"), its standard input and output
+// on pipes.
+struct Driver {
+  pid_t pid = -1;
+  os::FileHandle in;
+  os::FileHandle out;
+};
+
+Driver spawn_driver(const std::vector<std::string>& extra) {
+  os::Result<os::Pipe> in = os::make_pipe();
+  os::Result<os::Pipe> out = os::make_pipe();
+  EXPECT_TRUE(in.ok() && out.ok());
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe->write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, in->read_end.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), 1);
   std::string path = test_support::child_path();
   std::vector<std::string> args = {path, "own-job"};
   args.insert(args.end(), extra.begin(), extra.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  EXPECT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
+  Driver driver;
+  EXPECT_EQ(posix_spawn(&driver.pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
-  out = std::move(pipe->read_end);
-  return pid;
+  driver.in = std::move(in->write_end);
+  driver.out = std::move(out->read_end);
+  return driver;
+}
+
+void kill_and_reap(pid_t pid) {
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
 }
 
 TEST(Job, TheTreeEndsWhenTheProgramHoldingTheJobIsKilled) {
-  os::FileHandle out;
-  const pid_t driver = spawn_driver({}, out);
-  ASSERT_GT(driver, 0);
-  const std::optional<std::string> line = test_support::read_line(out, 20s);
+  Driver driver = spawn_driver({});
+  ASSERT_GT(driver.pid, 0);
+  const std::optional<std::string> line = test_support::read_line(driver.out, 20s);
   ASSERT_TRUE(line.has_value());
   const std::vector<long> pids = test_support::parse_pids(*line);
   ASSERT_EQ(pids.size(), 4u) << *line;
   EXPECT_TRUE(all_alive(pids));
 
-  ASSERT_EQ(::kill(driver, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
+  kill_and_reap(driver.pid);
   EXPECT_TRUE(test_support::wait_until([&] { return none_alive(pids); }, 5s));
   test_support::kill_all(pids);
 }
 
-TEST(Job, WithoutAJobTheTreeOutlivesTheKilledProgram) {
-  os::FileHandle out;
-  const pid_t driver = spawn_driver({"--no-job"}, out);
-  ASSERT_GT(driver, 0);
-  const std::optional<std::string> line = test_support::read_line(out, 20s);
+TEST(Job, TheTreeEndsWhenTheProgramIsKilledBeforeItMadeTheJob) {
+  // The driver started its host and never makes the job: it stays at the moment a program is in
+  // between the two, and dies there.
+  Driver driver = spawn_driver({"--no-job"});
+  ASSERT_GT(driver.pid, 0);
+  const std::optional<std::string> line = test_support::read_line(driver.out, 20s);
   ASSERT_TRUE(line.has_value());
   const std::vector<long> pids = test_support::parse_pids(*line);
   ASSERT_EQ(pids.size(), 4u) << *line;
-  ASSERT_EQ(::kill(driver, SIGKILL), 0);
-  ASSERT_EQ(::waitpid(driver, nullptr, 0), driver);
-  std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(all_alive(pids));
+
+  kill_and_reap(driver.pid);
+  EXPECT_TRUE(test_support::wait_until([&] { return none_alive(pids); }, 5s));
   test_support::kill_all(pids);
+}
+
+// Makes the test the subreaper of its descendants while it lives: whatever a killed driver
+// leaves running becomes, once its own parent is gone, a child of the test.
+class Subreaper {
+ public:
+  Subreaper() { EXPECT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0), 0); }
+  ~Subreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 0, 0, 0, 0); }
+  Subreaper(const Subreaper&) = delete;
+  Subreaper& operator=(const Subreaper&) = delete;
+};
+
+// The test's living children that are not in `before`, once those that ended were reaped. A
+// living descendant of a killed driver always has a living ancestor among them.
+std::vector<long> new_children(const std::vector<long>& before) {
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::vector<long> left;
+  for (long pid : test_support::own_children()) {
+    if (std::find(before.begin(), before.end(), pid) == before.end()) left.push_back(pid);
+  }
+  return left;
+}
+
+TEST(Job, AProgramKilledAtAnyMomentOfTheStartLeavesNoProcess) {
+  // Killed at moments spread over the whole start, from before the guardian exists to after the
+  // job was made: nothing of the start (the guardian, the host, its tree) outlives the program.
+  const Subreaper subreaper;
+  const std::vector<long> before = test_support::own_children();
+  for (int step = 0; step < 60; ++step) {
+    const auto delay = std::chrono::microseconds(250 * step);
+    SCOPED_TRACE("killed " + std::to_string(delay.count()) + " us after the start began");
+    Driver driver = spawn_driver({"--after-input"});
+    ASSERT_GT(driver.pid, 0);
+    ASSERT_EQ(test_support::read_line(driver.out, 20s), "ready");
+    const uint8_t go[] = {'g'};
+    ASSERT_TRUE(os::write_all(driver.in, go));
+    std::this_thread::sleep_for(delay);
+    kill_and_reap(driver.pid);
+    EXPECT_TRUE(test_support::wait_until([&] { return new_children(before).empty(); }, 5s));
+    // What is left is killed with its descendants: each one's children come to the test in turn.
+    while (!test_support::wait_until([&] { return new_children(before).empty(); }, 10ms)) {
+      test_support::kill_all(new_children(before));
+    }
+  }
 }
 
 #endif  // _WIN32

@@ -190,7 +190,8 @@ void run_guardian() {
   ::close(kGuardianStatus);
 
   bool acked = false;
-  bool armed = false;
+  // Armed from the start: a program that dies before it made the job takes the tree with it.
+  bool armed = true;
   for (;;) {
     pollfd fds[2] = {{kGuardianLifeline, POLLIN, 0}, {sfd, POLLIN, 0}};
     // Before the ack only the lifeline is watched. Without a signalfd, reaping falls back to
@@ -206,6 +207,7 @@ void run_guardian() {
       for (ssize_t i = 0; i < n; ++i) {
         if (bytes_in[i] == kLifelineAck) acked = true;
         if (bytes_in[i] == kLifelineArm) armed = true;
+        if (bytes_in[i] == kLifelineRelease) armed = false;
       }
     }
     if (count == 2 && fds[1].revents != 0) {

@@ -5,9 +5,11 @@
 // end the program keeps:
 //   - kAck: the program holds a pidfd of the host; from now on the guardian may reap. Before it,
 //     nothing is reaped, so the host's pid cannot be reused before the program has pinned it.
-//   - kArm: a job was made; at the lifeline's end the guardian kills the whole tree.
-//   - end of the lifeline (the job closed, or the program died for any reason): armed, the
-//     guardian kills every descendant and exits; unarmed, it exits and leaves the tree running.
+//   - kArm: a job was made (the write also tells the program that the guardian still listens).
+//   - kRelease: the program let go of the host without a job: the tree is left running.
+//   - end of the lifeline: unless released, the guardian kills every descendant and exits;
+//     released, it exits and leaves the tree running. So the tree ends with the job, and with
+//     the program's death for any reason from the host's first instant on, job or not yet.
 //
 // The guardian lives as long as the session, so it is no forked copy of the program (every page
 // the program writes after the fork would stay behind in it as a private copy), and no image of
@@ -34,6 +36,7 @@ inline constexpr char kGuardianMarker[] = "--tamblix-job-guardian";
 
 inline constexpr char kLifelineAck = 'A';
 inline constexpr char kLifelineArm = 'J';
+inline constexpr char kLifelineRelease = 'R';
 
 // Descriptors of the guardian. Its own 0 and 1 are /dev/null and 2 the program's standard
 // error, so nothing it prints reaches the host's pipes.

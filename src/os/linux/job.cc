@@ -9,7 +9,7 @@
 
 namespace os {
 
-// Closing the armed lifeline: the guardian kills the host's whole tree.
+// Closing the lifeline: the guardian kills the host's whole tree.
 void Job::HandlesDeleter::operator()(Handles* h) const noexcept {
   delete h;
 }
@@ -23,8 +23,9 @@ Result<Job> create_child_job(Process& host) {
   if (ph == nullptr || !ph->lifeline.valid()) {
     return error("the host has no guardian that could hold a job");
   }
-  // Armed before the handle moves: from here the lifeline's end, by release or by the program's
-  // death, ends the tree.
+  // The guardian holds the tree from its start; the job takes over the lifeline, so no release
+  // is ever sent, and its end, by release or by the program's death, ends the tree. A write that
+  // fails finds the guardian gone: there is nothing that could hold a job.
   if (!linux_backend::write_full(ph->lifeline.get(), &linux_backend::kLifelineArm, 1)) {
     return last_os_error();
   }

@@ -103,7 +103,12 @@ ReportRead read_report(const FileHandle& status, linux_backend::GuardianReport* 
 
 }  // namespace
 
+// A host record let go of without a job leaves the host's tree running: the guardian is told so
+// before its lifeline ends. Any other end of the lifeline ends the tree.
 void Process::HandlesDeleter::operator()(Handles* h) const noexcept {
+  if (h->lifeline.valid()) {
+    (void)linux_backend::write_full(h->lifeline.get(), &linux_backend::kLifelineRelease, 1);
+  }
   delete h;
 }
 
@@ -149,6 +154,11 @@ ExitCheck Process::wait_for(std::chrono::milliseconds limit) const {
       break;
   }
   return ExitCheck::kFailed;
+}
+
+Result<void> Process::resume() const {
+  if (!valid()) return os_error(EBADF);
+  return {};
 }
 
 long Process::id() const {
@@ -222,7 +232,8 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   dev_null.reset();
 
   // The program keeps only its own ends; the status pipe then reads as the end if the guardian
-  // dies without a report.
+  // dies without a report. From here on the lifeline's end, by the program's death included,
+  // ends whatever the guardian started.
   in->read_end.reset();
   out->write_end.reset();
   err->write_end.reset();

@@ -14,12 +14,13 @@ struct Process::Handles {
   FileHandle pidfd;  // pins the host: exit checks, kill and wait never hit a reused pid
   pid_t pid = -1;
   // The writing end of the guardian's lifeline until create_child_job moves it into the job.
-  // Closing it unarmed lets the guardian go and leaves the host running.
+  // Released with the record, the guardian is told to let the tree go first; the program's
+  // death, which sends nothing, ends the tree.
   FileHandle lifeline;
 };
 
 struct Job::Handles {
-  FileHandle lifeline;  // armed: closing it ends the host's whole tree
+  FileHandle lifeline;  // closing it ends the host's whole tree
 };
 
 }  // namespace os

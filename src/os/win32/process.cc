@@ -37,6 +37,12 @@ ExitCheck Process::try_wait() const {
   }
 }
 
+Result<void> Process::resume() const {
+  if (!valid()) return os_error(ERROR_INVALID_HANDLE);
+  if (::ResumeThread(h_->thread.get()) == static_cast<DWORD>(-1)) return last_os_error();
+  return {};
+}
+
 Result<void> Process::kill() const {
   if (!valid()) return os_error(ERROR_INVALID_HANDLE);
   if (::TerminateProcess(h_->process.get(), 1)) return {};
@@ -104,6 +110,7 @@ Result<HostProcess> start_host_process(const ProcessOptions& options) {
   request.std_input = in->read_end.get();
   request.std_output = out->write_end.get();
   request.std_error = err->write_end.get();
+  request.suspended = options.suspended;
   Result<PROCESS_INFORMATION> started = win32::start_process(request);
   if (!started) return std::move(started).take_error();
 

@@ -13,7 +13,7 @@ namespace os {
 // Released by Process::HandlesDeleter, which closes the process handle before the thread's.
 struct Process::Handles {
   FileHandle process;  // process handle: exit checks, kill, wait, job assignment
-  FileHandle thread;   // main-thread handle, kept as long as the process record
+  FileHandle thread;   // main-thread handle: resumes a host started suspended
   DWORD pid = 0;
 };
 

@@ -103,6 +103,7 @@ Result<PROCESS_INFORMATION> start_process(const StartRequest& request) {
   const std::wstring program = wide(request.program);
   std::wstring command_line = wide(request.command_line);  // CreateProcessW may write to it
   DWORD flags = CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT;
+  if (request.suspended) flags |= CREATE_SUSPENDED;
   void* environment = nullptr;
   if (request.environment != nullptr) {
     flags |= CREATE_UNICODE_ENVIRONMENT;

@@ -20,10 +20,12 @@ struct StartRequest {
   HANDLE std_input = nullptr;
   HANDLE std_output = nullptr;
   HANDLE std_error = nullptr;
+  // CREATE_SUSPENDED as well: the main thread waits for ResumeThread.
+  bool suspended = false;
 };
 
-// Starts the process with CREATE_NO_WINDOW, not suspended. The caller owns both handles of the
-// result. The three handles are made inheritable only for the moment of the start.
+// Starts the process with CREATE_NO_WINDOW, suspended only when asked. The caller owns both handles
+// of the result. The three handles are made inheritable only for the moment of the start.
 Result<PROCESS_INFORMATION> start_process(const StartRequest& request);
 
 // The command line of a start: the arguments quoted, or, without arguments, the program's path

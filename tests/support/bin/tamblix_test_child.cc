@@ -16,12 +16,15 @@
 //                                     "HOST <pid>" and the host's "GRANDCHILD <pid>" line.
 //                                     Linux: the host is the process tree script of os_probe.h;
 //                                     prints the tree's pids on one line. With --after-input
-//                                     (Linux) it starts the host only once a byte came on
-//                                     standard input, so a test can first remove its file.
+//                                     (Linux) it prints "ready", then starts the host only once
+//                                     a byte came on standard input, so a test can first remove
+//                                     its file, or time the start.
 //
 // Windows only:
 //   tamblix_test_child spawn          after a line on standard input, starts a grandchild
 //                                     "sleep" and prints "GRANDCHILD <pid>", then sleeps
+//   tamblix_test_child in-job         prints "IN JOB 1" when it is in a job at its start, else
+//                                     "IN JOB 0", then sleeps
 //   tamblix_test_child find NAME      prints find_program(NAME) or "none"
 //   tamblix_test_child open-url URL   prints "ok" or the error of open_url(URL)
 //   tamblix_test_child default-icon   prints the default window icon's size, or the warning
@@ -297,6 +300,12 @@ int run(const std::vector<std::string>& args) {
     write_out("GRANDCHILD " + std::to_string(pid) + "\n");
     return sleep_bounded();
   }
+  if (mode == "in-job") {
+    BOOL in_job = FALSE;
+    if (!::IsProcessInJob(::GetCurrentProcess(), nullptr, &in_job)) return 2;
+    write_out(in_job ? "IN JOB 1\n" : "IN JOB 0\n");
+    return sleep_bounded();
+  }
   if (mode == "own-job") return run_own_job();
   if (mode == "find" && args.size() > 2) {
     const std::optional<std::string> found = os::find_program(args[2]);
@@ -370,6 +379,7 @@ int sleep_bounded() {
 
 int run_own_job(bool with_job, bool after_input) {
   if (after_input) {
+    write_out("ready\n");
     char go = 0;
     if (std::fread(&go, 1, 1, stdin) != 1) return 1;
   }

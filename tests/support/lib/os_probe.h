@@ -43,8 +43,10 @@ PrintReport parse_print_report(const std::string& text);
 
 // A /bin/sh script for a host that starts a process tree and prints one pid a line: a plain
 // child, one that left the session with setsid, one whose parent exited at once (double fork),
-// then its own. Each then sleeps, with its output off the pipe.
+// then its own. Each then sleeps, with its output off the pipe. SIGPIPE is ignored throughout, so
+// a tree whose reader died before it wrote its pids lives on (only a kill may end it).
 inline constexpr const char* kProcessTreeScript =
+    "trap '' PIPE\n"
     "sh -c 'echo $$; exec sleep 300 >/dev/null' &\n"
     "setsid sh -c 'echo $$; exec sleep 300 >/dev/null' &\n"
     "(sh -c 'echo $$; exec sleep 300 >/dev/null' &)\n"
