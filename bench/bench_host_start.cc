@@ -1,5 +1,7 @@
 // The host's start: the time from the call of os::start_host_process to its return (the host
-// has run its exec) and to the host's first output read by the program, over a number of starts.
+// has run its exec) and to the host's first output read by the program, over a number of starts;
+// and its end: from the end of its output to the program's wait seeing its exit, as the output
+// reader waits at the end of a session.
 // Linked with the program's libraries (the toolkit and the web engine, whose version it prints
 // so that they are loaded), as the program is, so a start that had to load them again would
 // show. The processor time of the guardian and the host
@@ -46,7 +48,7 @@ double children_cpu_ms() {
 
 int main(int argc, char** argv) {
   const int starts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-  std::vector<double> returned, first_output;
+  std::vector<double> returned, first_output, exit_seen;
   const double cpu_before = children_cpu_ms();
   for (int i = 0; i < starts; ++i) {
     const Clock::time_point t0 = Clock::now();
@@ -64,14 +66,25 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "the host wrote nothing\n");
       return 1;
     }
-    (void)host->process.wait();
+    for (;;) {
+      os::Result<size_t> more = os::read_some(host->stdout_pipe, std::span(&byte, 1));
+      if (!more || *more == 0) break;
+    }
+    const Clock::time_point t3 = Clock::now();
+    if (host->process.wait_for(std::chrono::seconds(5)) != os::ExitCheck::kExited) {
+      std::fprintf(stderr, "the host did not exit\n");
+      return 1;
+    }
+    const Clock::time_point t4 = Clock::now();
     returned.push_back(ms(t1 - t0));
     first_output.push_back(ms(t2 - t0));
+    exit_seen.push_back(ms(t4 - t3));
   }
   std::printf("host start, %d starts (web engine %u.%u):\n", starts, webkit_get_major_version(),
               webkit_get_minor_version());
   print_row("start_host_process returned", returned);
   print_row("host's first output read", first_output);
+  print_row("exit seen after the output ended", exit_seen);
   std::printf("  children's processor time per start: %.2f ms\n",
               (children_cpu_ms() - cpu_before) / starts);
   return 0;
