@@ -24,10 +24,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <sys/prctl.h>
 
 #include <algorithm>
 #endif
