@@ -69,12 +69,14 @@ describe('the page policy and permissions of the program', { timeout: 300000 }, 
     clipboard = undefined;
   });
 
-  async function start() {
+  // With `ready`, the host writes a line first, which the page draws once its session runs.
+  async function start({ ready = false } = {}) {
     const logPath = join(scratch('tamblix-e2e-log-'), 'host.log');
-    program = await Program.start(testRoot(`log ${logPath}; echo`).env);
+    program = await Program.start(testRoot(`log ${logPath}; echo${ready ? '; out ready\\r\\n' : ''}`).env);
     await program.window();
     await program.terminalReady();
     await waitFor('the host to start', () => hostLog(logPath).starts === 1);
+    if (ready) await program.waitForLine((line) => line === 'ready', 'the session to run');
     return logPath;
   }
 
@@ -189,7 +191,7 @@ describe('the page policy and permissions of the program', { timeout: 300000 }, 
   });
 
   test("the page's print() is refused at once, and the terminal goes on and closes as usual", async () => {
-    const logPath = await start();
+    const logPath = await start({ ready: true });
     // A print dialog the engine showed would hold the page: this evaluation would get no answer.
     assert.equal(await program.evaluate(`(print(), typeof print())`), 'undefined');
     const windows = (await tool('xdotool', 'search', '--onlyvisible', '--name', '.')).trim().split('\n');
@@ -203,7 +205,7 @@ describe('the page policy and permissions of the program', { timeout: 300000 }, 
   });
 
   test('a right-click pastes the clipboard to the host; a document of another origin may not read it', async () => {
-    const logPath = await start();
+    const logPath = await start({ ready: true });
     clipboard = await setClipboard('from the clipboard');
     await program.click(3);
     await waitFor('the pasted text at the host', () => inputText(hostLog(logPath)) === 'from the clipboard');
