@@ -92,8 +92,35 @@
   });
 
   const encoder = new TextEncoder();
+  // A call's bytes travel as a JSON array of numbers, several times their size at every step on
+  // the way (the page's text, the engine's copies, the program's reading), and the program reads
+  // a call whole before it answers anything else. So a long paste goes in pieces of one input
+  // frame each, at most PIECES_IN_FLIGHT of them unanswered at a time; input that comes
+  // meanwhile waits behind the rest, so the bytes reach the host in the order they came.
+  const INPUT_PIECE = 32 * 1024;
+  const PIECES_IN_FLIGHT = 2;
+  let unsent = []; // byte arrays of at most INPUT_PIECE bytes, oldest first
+  let inFlight = 0;
+  const sendUnsent = () => {
+    while (inFlight < PIECES_IN_FLIGHT && unsent.length > 0) {
+      inFlight++;
+      invoke('term_input', { data: Array.from(unsent.shift()) })
+        .catch(ignore)
+        .then(() => {
+          inFlight--;
+          sendUnsent();
+        });
+    }
+  };
   const send = (bytes) => {
-    invoke('term_input', { data: Array.from(bytes) }).catch(ignore);
+    // Calls are answered in the order they are made, so input with nothing waiting before it
+    // goes at once.
+    if (unsent.length === 0 && bytes.length <= INPUT_PIECE) {
+      invoke('term_input', { data: Array.from(bytes) }).catch(ignore);
+      return;
+    }
+    for (let at = 0; at < bytes.length; at += INPUT_PIECE) unsent.push(bytes.subarray(at, at + INPUT_PIECE));
+    sendUnsent();
   };
   let running = false;
   let restart = null;
@@ -186,6 +213,8 @@
 
   const ended = (code) => {
     running = false;
+    // The rest of a paste is not for a later session.
+    unsent = [];
     if (code === 0) {
       appWindow.close().catch(ignore);
       return;

@@ -1,7 +1,8 @@
 // Whole-program benchmarks in the real window (run under Xvfb through bench/e2e/run.sh): the
 // bridge's output path against a pipe copy, the steps of start-up, output rate against the page
 // alone (each kind several times, the median reported), keystroke round trip, memory, the
-// program's peak over a 10 MiB paste, and Ctrl+C under a flood; each figure with its target.
+// program's peak and the main thread's delay over a 10 MiB paste, and Ctrl+C under a flood;
+// each figure with its target.
 // Figures, not tests: nothing here passes or fails.
 //
 // Start-up runs the program several times on a host that only writes a first line. Its steps
@@ -43,6 +44,7 @@ for (let round = 1; round <= OUTPUT_ROUNDS; round++) {
 }
 const script = [
   `marks ${marksPath}`,
+  ...(only.has('paste') ? ['wait-input <pasted>', 'mark pasted'] : []),
   'wait-input <warm>', `text ${WARM_UP} mixed`, 'ask-cursor 1', 'mark warm-end',
   ...outputStages.flatMap(({ kind, name }) => [
     `wait-input <${name}>`, `mark ${name}-start`, `text ${SIZE} ${kind}`, 'ask-cursor 1', `mark ${name}-end`,
@@ -213,7 +215,7 @@ async function main() {
   let results = {};
   if (only.has('bridge')) results.bridge = bridge();
   if (only.has('startup')) results.startup = await startup();
-  const output = ['mixed', 'ascii', 'keys', 'interrupt'].some((stage) => only.has(stage));
+  const output = ['paste', 'mixed', 'ascii', 'keys', 'interrupt'].some((stage) => only.has(stage));
   if (output) {
     const program = await Program.start(testRoot(script).env);
     try {
@@ -302,25 +304,30 @@ async function stages(program) {
     results.idleSplit = idle;
 
     if (only.has('paste')) {
-      // One paste of 10 MiB as the page sends it (a JSON number array), against the program's
-      // own peak resident size: the web process builds and sends the text, the program reads it.
+      // One paste of 10 MiB as Ctrl+V hands it to the terminal (the page sends it on as
+      // term_input calls), against the program's own peak resident size: the web process builds
+      // and sends the calls' text, the program reads it. Meanwhile a call that the shell refuses
+      // at once times how long the program's main thread takes to come to it; the paste is
+      // through when the host has read its last line.
       const kib = (field) => Number(new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(readFileSync(`/proc/${pids.program}/status`, 'utf8'))[1]);
       writeFileSync(`/proc/${pids.program}/clear_refs`, '5');
       const before = kib('VmRSS');
+      const started = performance.now();
       await program.evaluate(`(() => {
-        const data = new Array(${PASTE});
-        for (let i = 0; i < data.length; i++) data[i] = (i % 81 === 80) ? 10 : 32 + ((i * 7) % 95);
-        window.__paste = 'sent';
-        window.__desktopShell.invoke('term_input', { data })
-          .then(() => (window.__paste = 'taken'), (error) => (window.__paste = 'refused ' + error));
+        const line = 'The quick brown fox jumps over the lazy dog, 0123456789 times; all good men come.\\n';
+        const text = line.repeat(Math.ceil(${PASTE} / line.length)).slice(0, ${PASTE} - '<pasted>'.length) + '<pasted>';
+        window.__probe = null;
+        window.__tamblixTerminal.paste(text);
+        const asked = performance.now();
+        window.__desktopShell.invoke('bench_probe', {}).then(
+          () => (window.__probe = -1),
+          () => (window.__probe = performance.now() - asked));
         return true;
       })()`);
-      const outcome = await waitFor('the paste', async () => {
-        const state = await program.evaluate('window.__paste');
-        return state !== 'sent' && state;
-      }, STAGE_WAIT_MS, 50);
-      if (outcome !== 'taken') throw new Error(`the paste was ${outcome}`);
-      results.paste = { beforeMiB: before / 1024, peakMiB: kib('VmHWM') / 1024 };
+      await waitFor('the pasted text at the host', () => marks().one('pasted') !== undefined, STAGE_WAIT_MS, 50);
+      const tookMs = performance.now() - started;
+      const probeMs = await waitFor('the call made during the paste', () => program.evaluate('window.__probe'), STAGE_WAIT_MS, 50);
+      results.paste = { beforeMiB: before / 1024, peakMiB: kib('VmHWM') / 1024, tookMs, probeMs };
     }
 
     await type('<warm>');
@@ -438,6 +445,8 @@ function report(r) {
   }
   if (r.paste) {
     row('paste of 10 MiB: program resident before / peak (added)', `${r.paste.beforeMiB.toFixed(0)} / ${r.paste.peakMiB.toFixed(0)} MiB (+${(r.paste.peakMiB - r.paste.beforeMiB).toFixed(0)})`, 'added <= 64 MiB');
+    row('paste of 10 MiB: a call made at once answered after', `${r.paste.probeMs.toFixed(0)} ms`);
+    row('paste of 10 MiB: all read by the host after', `${r.paste.tookMs.toFixed(0)} ms`);
   }
   if (r.roundTrip) {
     row(`keystroke round trip (${ROUND_TRIPS} cursor queries): p50 / p99`, `${r.roundTrip.p50.toFixed(2)} / ${r.roundTrip.p99.toFixed(2)} ms`, 'p99 < 16 ms');

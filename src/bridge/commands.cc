@@ -12,7 +12,9 @@
 #include "bridge/frame.h"
 #include "bridge/open_url.h"
 #include "bridge/term_start.h"
+#include "os/utf8.h"
 #include "shell/args.h"
+#include "shell/json_text.h"
 
 namespace bridge {
 namespace {
@@ -78,9 +80,14 @@ CommandResult send_frame(TermState& state, Frame frame) {
   return {};
 }
 
-// An error text as a JSON string. Texts should already be UTF-8; a stray invalid byte is
-// replaced rather than failing the answer.
+// An error text as a JSON string. Texts should already be UTF-8, and are written straight
+// out; a stray invalid byte is replaced rather than failing the answer.
 std::string json_string(const std::string& text) {
+  if (os::utf8::is_valid(text)) {
+    std::string out;
+    shell::append_json_string(out, text);
+    return out;
+  }
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 

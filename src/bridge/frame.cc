@@ -46,10 +46,12 @@ FrameReassembler::Step FrameReassembler::next(HostFrame& out) {
       input_ = {};
       return Step::kOverLong;
     }
-    payload_.reserve(declared_);  // exact size: the payload is never grown or moved
+    payload_.reserve(std::min(declared_, kPayloadFirstPart));
   }
 
   const size_t take = std::min(declared_ - payload_.size(), input_.size());
+  // Exact size: grown at most once, to the declared length.
+  if (payload_.size() + take > payload_.capacity()) payload_.reserve(declared_);
   payload_.insert(payload_.end(), input_.begin(), input_.begin() + static_cast<ptrdiff_t>(take));
   input_ = input_.subspan(take);
   if (payload_.size() < declared_) return Step::kNeedMore;

@@ -41,9 +41,11 @@ struct HostFrame {
 };
 
 // Reassembles frames from the host's output stream, however the reads cut it. Each payload is
-// copied once, straight from the bytes read into a string of its exact size; what is held
-// between reads (an unfinished header, or a header and part of its payload) is never more than
-// kMaxReassemblyHold bytes.
+// copied straight from the bytes read into a buffer of its exact size; what is held between
+// reads (an unfinished header, or a header and part of its payload) is never more than
+// kMaxReassemblyHold bytes. A header alone costs no large allocation: the buffer is first made
+// for at most kPayloadFirstPart bytes and grown once to the declared length when more comes
+// (moving that first part once).
 //
 //   reassembler.feed(bytes_read);
 //   while ((step = reassembler.next(frame)) == Step::kFrame) handle(frame);
@@ -76,6 +78,9 @@ class FrameReassembler {
   std::vector<uint8_t> payload_;
   bool over_long_ = false;
 };
+
+// The payload bytes that a frame's buffer is first made for: one read of the host's output.
+inline constexpr size_t kPayloadFirstPart = 65536;
 
 // Never more than this is held between reads: a header and all but one byte of the largest
 // payload. (A reassembler that kept raw reads could hold a whole read beyond that.)

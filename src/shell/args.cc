@@ -10,29 +10,25 @@ namespace {
 
 using nlohmann::json;
 
-// What was found in place of the expected value, for the refusal's description.
-std::string found(const json& value) {
-  switch (value.type()) {
-    case json::value_t::null:
-      return "null";
-    case json::value_t::boolean:
-      return "a boolean";
-    case json::value_t::string:
+// What was found in place of the expected value, for the refusal's description: the kind of
+// value, named from its first character (the text is known to be one JSON value, so a refusal
+// never reads a long string or array through), or a number as the JSON reader writes it.
+std::string found(std::string_view text) {
+  switch (text.front()) {
+    case '"':
       return "a string";
-    case json::value_t::array:
+    case 't':
+    case 'f':
+      return "a boolean";
+    case 'n':
+      return "null";
+    case '[':
       return "an array";
-    case json::value_t::object:
+    case '{':
       return "an object";
-    case json::value_t::binary:
-      return "binary data";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return value.dump();
-    case json::value_t::discarded:
-      break;
+    default:
+      return json::parse(text).dump();
   }
-  return "nothing";
 }
 
 // An integer from 0 to max, written without decimal point or exponent. A float is refused even
@@ -57,17 +53,21 @@ os::Result<std::string_view> lookup(const Invocation& call, std::string_view key
   return *value;
 }
 
-// A value that a number or string reader takes in: scalars as their tree, arrays and objects as
-// empty ones, since their kind is all that a refusal names (and a large one would cost its
-// tree).
-json scalar(std::string_view text) {
-  if (text.front() == '[') return json::array();
-  if (text.front() == '{') return json::object();
+// A number's tree; anything else is no number, whatever it holds.
+std::optional<json> number(std::string_view text) {
+  if (text.front() != '-' && (text.front() < '0' || text.front() > '9')) return std::nullopt;
   return json::parse(text);
 }
 
-// An element of a byte array: plain digits are read in place, anything else as a scalar.
-std::optional<uint8_t> byte_element(std::string_view text, json& refused) {
+// An integer from 0 to max as the page wrote it, from the value's text.
+std::optional<uint64_t> read_small_unsigned(std::string_view text, uint64_t max) {
+  std::optional<json> value = number(text);
+  return value ? small_unsigned(*value, max) : std::nullopt;
+}
+
+// An element of a byte array: plain digits are read in place, anything else through the JSON
+// reader's number.
+std::optional<uint8_t> byte_element(std::string_view text) {
   if (text.size() <= 3 && text.front() >= '0' && text.front() <= '9') {
     unsigned v = 0;
     bool digits = true;
@@ -77,9 +77,7 @@ std::optional<uint8_t> byte_element(std::string_view text, json& refused) {
     }
     if (digits && v <= 255) return static_cast<uint8_t>(v);
   }
-  json value = scalar(text);
-  if (auto v = small_unsigned(value, 255)) return static_cast<uint8_t>(*v);
-  refused = std::move(value);
+  if (auto v = read_small_unsigned(text, 255)) return static_cast<uint8_t>(*v);
   return std::nullopt;
 }
 
@@ -88,10 +86,9 @@ std::optional<uint8_t> byte_element(std::string_view text, json& refused) {
 os::Result<uint16_t> arg_u16(const Invocation& call, std::string_view key) {
   auto text = lookup(call, key);
   if (!text) return std::move(text).take_error();
-  const json value = scalar(*text);
-  if (auto v = small_unsigned(value, 65535)) return static_cast<uint16_t>(*v);
+  if (auto v = read_small_unsigned(*text, 65535)) return static_cast<uint16_t>(*v);
   return os::error(rejection::invalid_argument(
-      call.command, key, "expected an integer from 0 to 65535, found " + found(value)));
+      call.command, key, "expected an integer from 0 to 65535, found " + found(*text)));
 }
 
 os::Result<std::vector<uint8_t>> arg_bytes(const Invocation& call, std::string_view key) {
@@ -99,24 +96,22 @@ os::Result<std::vector<uint8_t>> arg_bytes(const Invocation& call, std::string_v
   if (!text) return std::move(text).take_error();
   if (text->front() != '[') {
     return os::error(rejection::invalid_argument(
-        call.command, key,
-        "expected an array of integers from 0 to 255, found " + found(scalar(*text))));
+        call.command, key, "expected an array of integers from 0 to 255, found " + found(*text)));
   }
   std::vector<uint8_t> bytes;
   // At least two characters per element but the last: room enough without growing. Pages that
   // are never touched cost no memory.
   bytes.reserve(text->size() / 2);
   ArrayElements elements(*text);
-  json refused;
   for (size_t i = 0;; ++i) {
     auto element = elements.next();
     if (!element) break;
-    auto v = byte_element(*element, refused);
+    auto v = byte_element(*element);
     if (!v) {
       return os::error(rejection::invalid_argument(call.command, key,
                                                    "expected an integer from 0 to 255 at index " +
                                                        std::to_string(i) + ", found " +
-                                                       found(refused)));
+                                                       found(*element)));
     }
     bytes.push_back(*v);
   }
@@ -126,11 +121,11 @@ os::Result<std::vector<uint8_t>> arg_bytes(const Invocation& call, std::string_v
 os::Result<std::string> arg_string(const Invocation& call, std::string_view key) {
   auto text = lookup(call, key);
   if (!text) return std::move(text).take_error();
-  json value = scalar(*text);
-  if (!value.is_string()) {
+  if (text->front() != '"') {
     return os::error(
-        rejection::invalid_argument(call.command, key, "expected a string, found " + found(value)));
+        rejection::invalid_argument(call.command, key, "expected a string, found " + found(*text)));
   }
+  json value = json::parse(*text);
   return std::move(value.get_ref<std::string&>());
 }
 

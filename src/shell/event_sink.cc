@@ -162,11 +162,20 @@ bool PageEventSink::answer(Target& target, size_t max_bytes, const PullAnswer& r
 
 void PageEventSink::answer_waiting() {
   for (Target& target : targets_) {
-    if (!target.waiting) continue;
-    PullAnswer reply = std::move(target.waiting);
-    target.waiting = nullptr;
-    if (!answer(target, target.waiting_max, reply)) target.waiting = std::move(reply);
+    while (!target.waiting.empty()) {
+      WaitingPull pull = std::move(target.waiting.front());
+      target.waiting.pop_front();
+      if (!answer(target, pull.max_bytes, pull.answer)) {
+        target.waiting.push_front(std::move(pull));
+        break;
+      }
+    }
   }
+}
+
+void PageEventSink::take_waiting(Target& target, std::vector<PullAnswer>& dropped) {
+  for (WaitingPull& pull : target.waiting) dropped.push_back(std::move(pull.answer));
+  target.waiting.clear();
 }
 
 void PageEventSink::trim() {
@@ -193,29 +202,26 @@ void PageEventSink::pull(std::string_view label, size_t max_bytes, PullAnswer re
     reply({});
     return;
   }
-  // One pull at a time per page: an earlier one still waiting is of a page that gave up on it.
-  if (target->waiting) std::exchange(target->waiting, nullptr)({});
-  // What has come meanwhile is taken first, so that nothing overtakes it.
+  // What has come meanwhile is taken first, and goes to the pulls that came before this one.
   take_queued();
-  if (answer(*target, max_bytes, reply)) {
+  if (target->waiting.empty() && answer(*target, max_bytes, reply)) {
     trim();
     return;
   }
-  target->waiting = std::move(reply);
-  target->waiting_max = max_bytes;
+  target->waiting.push_back({std::move(reply), max_bytes});
   trim();
 }
 
 void PageEventSink::add_view(const std::string& label) {
   if (find(label) != nullptr) return;
-  targets_.push_back({label, next_seq_, nullptr, 0});
+  targets_.push_back({label, next_seq_, {}});
 }
 
 void PageEventSink::remove_view(const std::string& label) {
-  PullAnswer dropped;
+  std::vector<PullAnswer> dropped;
   for (auto it = targets_.begin(); it != targets_.end(); ++it) {
     if (it->label != label) continue;
-    dropped = std::move(it->waiting);
+    take_waiting(*it, dropped);
     targets_.erase(it);
     break;
   }
@@ -226,7 +232,7 @@ void PageEventSink::remove_view(const std::string& label) {
   // A page that is gone takes nothing more, so no emitter waits for it.
   if (targets_.empty()) queue_->discard();
   trim();
-  if (dropped) dropped({});
+  for (const PullAnswer& reply : dropped) reply({});
 }
 
 void PageEventSink::listen(std::string_view label, std::string_view event, uint64_t id) {
@@ -256,23 +262,20 @@ void PageEventSink::forget_listeners(std::string_view label) {
     std::lock_guard lock(listeners_mutex_);
     if (auto view = listeners_.find(label); view != listeners_.end()) listeners_.erase(view);
   }
-  PullAnswer dropped;
+  std::vector<PullAnswer> dropped;
   if (Target* target = find(label)) {
     target->next = next_seq_;
-    dropped = std::move(target->waiting);
-    target->waiting = nullptr;
+    take_waiting(*target, dropped);
   }
   trim();
-  if (dropped) dropped({});
+  for (const PullAnswer& reply : dropped) reply({});
 }
 
 void PageEventSink::close() {
   queue_->close();
   outbox_.clear();
   std::vector<PullAnswer> dropped;
-  for (Target& target : targets_) {
-    if (target.waiting) dropped.push_back(std::exchange(target.waiting, nullptr));
-  }
+  for (Target& target : targets_) take_waiting(target, dropped);
   for (const PullAnswer& reply : dropped) reply({});
 }
 

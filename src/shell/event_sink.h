@@ -73,7 +73,10 @@ class PageEventSink : public EventSink, public std::enable_shared_from_this<Page
   // are gone with it.
   void forget_listeners(std::string_view label);
   // The page in the web view asks for the next events, about `max_bytes` of payload (at least
-  // one event). Answered at once when some are waiting for it, else as soon as some come.
+  // one event). Answered at once when some are waiting for it, else as soon as some come. A
+  // page's pulls are answered in the order they came, each with the events after the ones the
+  // previous pull took: another script of the page may post a pull of its own, and neither
+  // pull is left without its answer.
   void pull(std::string_view label, size_t max_bytes, PullAnswer answer);
 
   // The loop has ended: drop everything from now on and release waiting emitters.
@@ -86,11 +89,14 @@ class PageEventSink : public EventSink, public std::enable_shared_from_this<Page
     size_t cost = 0;
     uint64_t epoch = 0;
   };
+  struct WaitingPull {
+    PullAnswer answer;
+    size_t max_bytes = 0;
+  };
   struct Target {
     std::string label;
-    uint64_t next = 0;  // the first event it has not looked at
-    PullAnswer waiting;
-    size_t waiting_max = 0;
+    uint64_t next = 0;                // the first event it has not looked at
+    std::deque<WaitingPull> waiting;  // oldest first
   };
 
   PageEventSink(std::function<bool()> on_main_thread, PostToMain post);
@@ -103,6 +109,8 @@ class PageEventSink : public EventSink, public std::enable_shared_from_this<Page
   // Answers the target's pull with what waits for it; false when nothing does.
   bool answer(Target& target, size_t max_bytes, const PullAnswer& reply);
   void answer_waiting();
+  // Takes every waiting pull off the target, to be answered as dropped.
+  static void take_waiting(Target& target, std::vector<PullAnswer>& dropped);
   // Drops the events at the front that no target will take any more.
   void trim();
   Target* find(std::string_view label);

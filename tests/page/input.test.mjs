@@ -131,6 +131,85 @@ describe('terminal page input', { timeout: 120000 }, () => {
     assert.deepEqual(await inputBytes(page), [bytes('\x1b[200~a\rb\x1b[201~')]);
   });
 
+  test('a long paste goes in pieces, two unanswered at most, in order, with keys typed meanwhile after it', async () => {
+    await startRunning(page);
+    await page.evaluate(() => window.__shellTest.holdInput(true));
+    // Text whose characters are 1, 2 and 3 bytes long, so that pieces cut characters.
+    const text = 'ab\u00e9\u4e2d\n'.repeat(20000);
+    await setClipboard(page, text);
+    await focusTerminal(page);
+    await page.keyboard.press('Control+v');
+    await page.waitForFunction(() => window.__shellTest.heldInputs() === 2, null, { timeout: WAIT_MS });
+    await page.keyboard.type('xy');
+    await settle(page, 50);
+    assert.equal((await calls(page, 'term_input')).length, 2, 'keys wait behind the paste');
+    // Answered one at a time, the first rejected (ignored): the next piece follows each answer.
+    let answered = 0;
+    while ((await page.evaluate(() => window.__shellTest.heldInputs())) > 0) {
+      assert.ok((await page.evaluate(() => window.__shellTest.heldInputs())) <= 2);
+      await page.evaluate((first) => window.__shellTest.answerInput(first ? 'Tamblix is stopping' : undefined), answered === 0);
+      answered++;
+      await settle(page, 0);
+    }
+    const sent = await inputBytes(page);
+    const pasted = bytes(text.replaceAll('\n', '\r'));
+    assert.ok(sent.every((data) => data.length <= 32768), 'one input frame a call');
+    assert.equal(sent.length, Math.ceil(pasted.length / 32768) + 2);
+    assert.deepEqual(sent.flat(), [...pasted, ...bytes('xy')]);
+    assert.deepEqual(sent.slice(-2), [bytes('x'), bytes('y')], 'the keys typed meanwhile, one call each, after it');
+
+    // Nothing waiting: a key goes at once.
+    await page.evaluate(() => window.__shellTest.holdInput(false));
+    await page.keyboard.type('z');
+    assert.deepEqual((await inputBytes(page)).at(-1), bytes('z'));
+  });
+
+  test('the rest of a long paste is dropped when the session ends', async () => {
+    await startRunning(page);
+    await page.evaluate(() => window.__shellTest.holdInput(true));
+    await page.evaluate(() => window.__tamblixTerminal.paste('p'.repeat(5 * 32768)));
+    assert.equal((await calls(page, 'term_input')).length, 2);
+    await emitExit(page, 1);
+    await page.evaluate(() => {
+      while (window.__shellTest.heldInputs() > 0) window.__shellTest.answerInput('Tamblix is not running');
+    });
+    await settle(page);
+    assert.equal((await calls(page, 'term_input')).length, 2, 'nothing more is sent');
+  });
+
+  test('a paste of 10 MiB reaches term_input whole and in order', async () => {
+    await startRunning(page);
+    const outcome = await page.evaluate(async () => {
+      const line = 'The quick brown fox \u00e9\u4e2d jumps over the lazy dog 0123456789.\n';
+      const text = line.repeat(Math.ceil((10 << 20) / line.length));
+      window.__tamblixTerminal.paste(text);
+      const expected = new TextEncoder().encode(text.replaceAll('\n', '\r'));
+      const inputs = () => window.__shellLog.calls.filter((c) => c.cmd === 'term_input');
+      let total = 0;
+      for (let spins = 0; spins < 10000; spins++) {
+        total = inputs().reduce((sum, c) => sum + c.args.data.length, 0);
+        if (total >= expected.length) break;
+        await new Promise((resolve) => setTimeout(resolve, 1));
+      }
+      let at = 0;
+      let mismatch = -1;
+      let largest = 0;
+      for (const call of inputs()) {
+        largest = Math.max(largest, call.args.data.length);
+        for (const value of call.args.data) {
+          if (mismatch < 0 && value !== expected[at]) mismatch = at;
+          at++;
+        }
+      }
+      // The log's copies are not for the checks after the test.
+      window.__shellLog.calls = [];
+      return { total, expected: expected.length, mismatch, largest };
+    });
+    assert.equal(outcome.total, outcome.expected);
+    assert.equal(outcome.mismatch, -1);
+    assert.ok(outcome.largest <= 32768, `largest call ${outcome.largest}`);
+  });
+
   test('Ctrl+Alt+V goes to the terminal as a key, not as a paste', async () => {
     await startRunning(page);
     await setClipboard(page, 'clipboard');

@@ -91,6 +91,9 @@ function pageApiStandIn() {
   const log = { calls: [], titles: [], closes: 0, violations: [], menus: [], errors: [] };
   const handlers = new Map();
   const pendingStarts = [];
+  // term_input calls held unanswered while the test says so, oldest first.
+  let holdInput = false;
+  const heldInputs = [];
   const asJson = (value) => JSON.parse(JSON.stringify(value ?? null));
   window.__shellLog = log;
   window.__desktopShell = {
@@ -98,6 +101,9 @@ function pageApiStandIn() {
       log.calls.push({ cmd, args: asJson(args) });
       if (cmd === 'term_start') {
         return new Promise((resolve, reject) => pendingStarts.push({ resolve, reject }));
+      }
+      if (cmd === 'term_input' && holdInput) {
+        return new Promise((resolve, reject) => heldInputs.push({ resolve, reject }));
       }
       return Promise.resolve(null);
     },
@@ -129,6 +135,16 @@ function pageApiStandIn() {
     },
     listening: (event) => (handlers.get(event)?.size ?? 0) > 0,
     pendingStarts: () => pendingStarts.length,
+    holdInput(on) {
+      holdInput = on;
+    },
+    heldInputs: () => heldInputs.length,
+    // Answers the oldest held term_input call: resolved, or rejected with the text.
+    answerInput(error) {
+      const call = heldInputs.shift();
+      if (error === undefined) call.resolve(null);
+      else call.reject(error);
+    },
     settleStart(ok, value) {
       const start = pendingStarts.shift();
       if (ok) start.resolve(null);

@@ -151,4 +151,37 @@ describe('page API over WebView2 web messages', { timeout: 60000 }, () => {
     assert.equal((await pulls()).length, 4);
     await page.close();
   });
+
+  test('a pull that another script of the page posts loses no event', async () => {
+    const page = await openPage();
+    await page.evaluate(() => {
+      window.__toPage({ kind: 'key', key: 'k3' });
+      window.__seen = [];
+      window.__desktopShell.listen('term:output', (payload) => { window.__seen.push(payload); });
+      window.__toPage({ kind: 'reply', id: 1, ok: true, value: null });
+    });
+    const pulls = () => page.evaluate(() => window.__posted.filter((m) => m.kind === 'pull').length);
+    await page.waitForFunction(() => window.__posted.some((m) => m.kind === 'pull'));
+    // The page's pull waits; a script of the page posts one of its own with the page's key. The
+    // shell answers both, in order, and both answers come to this document.
+    await page.evaluate(() => window.chrome.webview.postMessage({ kind: 'pull', max: 1, key: 'k3' }));
+    assert.equal(await pulls(), 2);
+    await page.evaluate(
+      ([first, second]) => {
+        window.__toPage(first);
+        window.__toPage(second);
+      },
+      [batch([['term:output', 'one', 1]]), batch([['term:output', 'two', 1], ['term:output', 'three', 1]])],
+    );
+    await page.waitForFunction(() => window.__seen.length === 3);
+    assert.deepEqual(await page.evaluate(() => window.__seen), ['one', 'two', 'three']);
+    // The page pulls on, once: the second answer was taken without a pull of its own.
+    await page.waitForFunction(() => window.__posted.filter((m) => m.kind === 'pull').length === 3);
+    await page.evaluate((text) => window.__toPage(text), batch([['term:output', 'four', 1]]));
+    await page.waitForFunction(() => window.__seen.length === 4);
+    assert.equal((await page.evaluate(() => window.__seen))[3], 'four');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.equal(await pulls(), 4, 'one pull at a time');
+    await page.close();
+  });
 });

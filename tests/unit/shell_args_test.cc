@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,8 @@ INSTANTIATE_TEST_SUITE_P(
                     U16Case{R"({"rows": "24"})", std::nullopt, "a string"},
                     U16Case{R"({"rows": null})", std::nullopt, "null"},
                     U16Case{R"({"rows": true})", std::nullopt, "a boolean"},
+                    U16Case{R"({"rows": false})", std::nullopt, "a boolean"},
+                    U16Case{R"({"rows": "\u0032"})", std::nullopt, "a string"},
                     U16Case{R"({"rows": [24]})", std::nullopt, "an array"},
                     U16Case{R"({"rows": {"v": 24}})", std::nullopt, "an object"}));
 
@@ -162,6 +165,27 @@ TEST(ArgString, ResolvesEscapesAndRefusesOtherTypes) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error(),
             shell::rejection::invalid_argument("open_url", "n", "expected a string, found 5"));
+}
+
+TEST(ArgString, RefusalsNameEachOtherKind) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"null", "null"},
+      {"true", "a boolean"},
+      {"false", "a boolean"},
+      {"-0.5e3", "-500.0"},
+      {"12", "12"},
+      {"[\"x\"]", "an array"},
+      {"{\"u\": \"x\"}", "an object"},
+      {" [] ", "an array"},
+  };
+  for (const auto& [value, kind] : cases) {
+    auto call = call_from_text(std::string(R"({"url": )") + value + "}");
+    call.command = "open_url";
+    EXPECT_EQ(shell::arg_string(call, "url").error(),
+              shell::rejection::invalid_argument("open_url", "url",
+                                                 std::string("expected a string, found ") + kind))
+        << value;
+  }
 }
 
 TEST(ArgLookup, AbsentKeyNonObjectAndBytePayloadAreRefusedByKey) {

@@ -90,6 +90,39 @@ TEST(PageEventSink, PullsWaitForEventsAndTakeAboutWhatTheyAskFor) {
   EXPECT_FALSE(f.sink->emit("out", R"("late")"));
 }
 
+TEST(PageEventSink, APullOfAnotherScriptOfThePageStrandsNeither) {
+  Fixture f;
+  f.sink->add_view("main");
+  f.sink->listen("main", "out", 1);
+  std::vector<std::string> page, other;
+  auto to = [](std::vector<std::string>& answers) {
+    return [&answers](std::string text) { answers.push_back(std::move(text)); };
+  };
+  // The page's pull waits; another pull comes: each gets its own events, the first one first.
+  f.sink->pull("main", 4, to(page));
+  f.sink->pull("main", 4, to(other));
+  EXPECT_TRUE(page.empty() && other.empty()) << "answered with nothing to give";
+  ASSERT_TRUE(f.sink->emit("out", R"("aaaa")"));
+  ASSERT_TRUE(f.sink->emit("out", R"("bbbb")"));
+  ASSERT_TRUE(f.sink->emit("out", R"("cccc")"));
+  f.run_posted();
+  EXPECT_EQ(page, std::vector<std::string>{"[[\"out\",4,1]]\naaaa"});
+  EXPECT_EQ(other, std::vector<std::string>{"[[\"out\",4,1]]\nbbbb"});
+  // The page goes on pulling, and takes what is left and what comes next.
+  f.sink->pull("main", 1 << 20, to(page));
+  ASSERT_EQ(page.size(), 2u);
+  EXPECT_EQ(page[1], "[[\"out\",4,1]]\ncccc");
+
+  // Two pulls waiting when the loop ends: both are dropped.
+  f.sink->pull("main", 1 << 20, to(page));
+  f.sink->pull("main", 1 << 20, to(other));
+  f.sink->close();
+  ASSERT_EQ(page.size(), 3u);
+  ASSERT_EQ(other.size(), 2u);
+  EXPECT_EQ(page[2], "");
+  EXPECT_EQ(other[1], "");
+}
+
 TEST(PageEventSink, AnEmitterWaitsUntilThePageHasTakenEnough) {
   Fixture f;
   f.sink->add_view("main");

@@ -134,6 +134,42 @@ if (!sessionStorage.getItem('reloaded')) {
   }).then(() => shell.invoke('test_emit', { event: 'test:tick', count: 100, size: 10 }));
 }
 )js" + "</script></body></html>"},
+      // A pull of the page's own script, with the page key (which it takes from what the page
+      // API posts), while the page API's pull waits: both are answered, each event goes to one
+      // of them, and the page's handler goes on getting events.
+      {"/stray_pull.html", std::string("<!doctype html><html><body><script>") + kReport + R"js(
+const shell = window.__desktopShell;
+const handler = window.webkit.messageHandlers.shell;
+const post = handler.postMessage.bind(handler);
+let key = null;
+handler.postMessage = (message) => {
+  if (key === null && typeof message.key === 'string') key = message.key;
+  return post(message);
+};
+const seen = [];
+const emit = (count) => shell.invoke('test_emit', { event: 'test:tick', count, size: 10, thread: false });
+const settle = () => new Promise((resolve) => setTimeout(resolve, 300));
+(async () => {
+  await shell.listen('test:tick', (payload) => { seen.push(payload.seq); });
+  await settle();
+  if (key === null) return report('stray no key');
+  const stray = post({ pull: 1, key }).then(String, (error) => 'refused ' + error);
+  // The first event goes to the pull that came first, the page's; its next pull waits behind
+  // the stray one, which takes one event of the next run.
+  await emit(1);
+  for (let i = 0; i < 20 && seen.length === 0; i++) await settle();
+  await emit(100);
+  const taken = await Promise.race([stray, settle().then(settle).then(() => 'no answer')]);
+  await settle();
+  const strayCount = taken.startsWith('[') ? JSON.parse(taken.slice(0, taken.indexOf('\n'))).length : 0;
+  // Each run counts from 0: the page has the first run's 0, the stray pull the second run's 0,
+  // the page the rest of it.
+  const expected = JSON.stringify(Array.from({ length: 100 }, (_, i) => i));
+  report(JSON.stringify(seen) === expected && strayCount === 1
+    ? 'stray ok'
+    : 'stray bad ' + JSON.stringify({ seen: seen.length, last: seen[seen.length - 1], taken: taken.slice(0, 60) }));
+})();
+)js" + "</script></body></html>"},
       {"/close.html", std::string("<!doctype html><html><body><script>") + R"js(
 setTimeout(() => { window.close(); }, 200);
 setTimeout(() => { window.__desktopShell.currentWindow().close(); }, 800);

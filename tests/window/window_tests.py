@@ -311,6 +311,10 @@ def test_app_events_after_reload(o):
     page_title_reports(o, "reload.html", "reload ", "reload ok")
 
 
+def test_app_events_beside_a_stray_pull(o):
+    page_title_reports(o, "stray_pull.html", "stray ", "stray ok")
+
+
 def test_app_page_closes_window(o):
     app = Program([o.test_app, "close.html"])
     try:

@@ -1,7 +1,9 @@
 // The page API's message channel on WebView2: web messages of the top-level document (see
 // shell/web_messages.h). The page asks for its key with "hello" and holds its messages back
 // until the key has come; replies are matched by call id. A pull's answer is the one message
-// that comes as a string: a batch of events.
+// that comes as a string: a batch of events. Every answer to a pull of this document comes
+// here, also to a pull that another script of the page posted itself: one that comes with no
+// pull under way is kept, in order, for the next pull, so that no event is lost.
 /* exported openChannel */
 function openChannel() {
   const webview = window.chrome && window.chrome.webview;
@@ -11,6 +13,7 @@ function openChannel() {
   const pending = new Map(); // call id -> resolve
   let nextCallId = 1;
   let pulling = null; // {resolve, reject} of the pull under way
+  const early = []; // answers that came with no pull under way: batches, null for dropped
   function send(message) {
     if (key === null) {
       held.push(message);
@@ -25,6 +28,7 @@ function openChannel() {
       const pull = pulling;
       pulling = null;
       if (pull) pull.resolve(data);
+      else early.push(data);
       return;
     }
     if (data === null || typeof data !== 'object') return;
@@ -36,10 +40,11 @@ function openChannel() {
       if (!resolve) return;
       pending.delete(data.id);
       resolve({ ok: data.ok === true, value: data.value });
-    } else if (data.kind === 'dropped' && pulling) {
+    } else if (data.kind === 'dropped') {
       const pull = pulling;
       pulling = null;
-      pull.reject(new Error('the events were dropped'));
+      if (pull) pull.reject(new Error('the events were dropped'));
+      else early.push(null);
     }
   });
   webview.postMessage({ kind: 'hello' });
@@ -54,6 +59,12 @@ function openChannel() {
       });
     },
     pull: function (maxBytes) {
+      if (early.length > 0) {
+        const answer = early.shift();
+        return answer === null
+          ? Promise.reject(new Error('the events were dropped'))
+          : Promise.resolve(answer);
+      }
       return new Promise(function (resolve, reject) {
         pulling = { resolve: resolve, reject: reject };
         send({ kind: 'pull', max: maxBytes });
