@@ -3,7 +3,8 @@
 # persistent wineserver (with Wine's services started) for the run, ctest, then the server
 # stopped. The window tests get a second prefix and server of their own on a private Xvfb
 # (tools/wine/run-display.sh): Wine makes no window without a display, and the rest stays
-# headless.
+# headless. The stand-in WebView2 runtime in those tests shows the real page in Debian's
+# Chromium, through the relay started here on loopback (TAMBLIX_STANDIN_RELAY, its port).
 #   tools/wine/ctest-under-wine.sh [BUILD_DIR [extra ctest arguments]]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -37,7 +38,9 @@ mkfifo "$display_scratch/displayfd"
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$display_scratch/displayfd" \
   </dev/null >/dev/null 2>&1 &
 xvfb_pid=$!
+relay_pid=
 stop_servers() {
+  [ -n "$relay_pid" ] && kill "$relay_pid" 2>/dev/null || true
   wineserver -k 2>/dev/null || true
   WINEPREFIX="$display_scratch/prefix" wineserver -k 2>/dev/null || true
   kill "$xvfb_pid" 2>/dev/null || true
@@ -55,4 +58,15 @@ export TAMBLIX_WINE_DISPLAY=":$display_number"
   wineserver -p </dev/null >/dev/null 2>&1 || true
   wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
 )
+# The stand-in's browser relay: its port, once it listens.
+rm -f "$display_scratch/relay.port"
+node tests/win32/webview2_standin/browser_relay.mjs "$display_scratch/relay.port" \
+  </dev/null >"$display_scratch/relay.log" 2>&1 &
+relay_pid=$!
+for _ in $(seq 100); do
+  [ -s "$display_scratch/relay.port" ] && break
+  sleep 0.1
+done
+TAMBLIX_STANDIN_RELAY=$(cat "$display_scratch/relay.port")
+export TAMBLIX_STANDIN_RELAY
 ctest --test-dir "$build" -j "$jobs" --output-on-failure --timeout 120 "$@"

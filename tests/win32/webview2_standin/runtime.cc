@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -748,6 +749,7 @@ struct Filter {
 
 struct Environment : Object {
   std::wstring user_data_folder;
+  std::string browser_arguments;
 };
 
 struct WebView : Object {
@@ -757,6 +759,7 @@ struct WebView : Object {
   int next_script_id = 1;
   std::wstring source = L"about:blank";
   UINT64 next_navigation_id = 1;
+  UINT64 top_navigation_id = 0;  // of the document that loads now
   bool first_document_loaded = false;
   // what the page was sent
   int posts = 0;
@@ -781,7 +784,39 @@ namespace {
 
 const wchar_t kChildClass[] = L"TamblixStandInWebView";
 
+// The newest frame of the real page, 1:1 from the top left corner; false when there is none.
+bool paint_frame(HWND window, HDC dc) {
+  Runtime& r = runtime();
+  if (!r.relay) return false;
+  bool painted = false;
+  r.relay->with_frame([&](const Frame& frame) {
+    if (frame.pixels.empty()) return;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = frame.width;
+    info.bmiHeader.biHeight = -frame.height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    RECT client;
+    GetClientRect(window, &client);
+    // What the frame does not cover yet (the view grew since it was drawn) in the page's colour
+    // of nothing: the engine's default white.
+    HBRUSH blank = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    RECT right{frame.width, 0, client.right, client.bottom};
+    RECT below{0, frame.height, std::min<LONG>(frame.width, client.right), client.bottom};
+    FillRect(dc, &right, blank);
+    FillRect(dc, &below, blank);
+    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(frame.width), static_cast<DWORD>(frame.height),
+                      0, 0, 0, static_cast<UINT>(frame.height), frame.pixels.data(), &info,
+                      DIB_RGB_COLORS);
+    painted = true;
+  });
+  return painted;
+}
+
 void paint(HWND window, HDC dc) {
+  if (paint_frame(window, dc)) return;
   RECT client;
   GetClientRect(window, &client);
   HBRUSH background = CreateSolidBrush(RGB(0x1e, 0x1e, 0x2e));
@@ -868,6 +903,9 @@ bool glob_match(std::wstring_view pattern, std::wstring_view text) {
 struct Served {
   bool handled = false;  // a filter matched and the shell answered
   int status = 0;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
 };
 
 // Asks the shell for `uri` through its WebResourceRequested handlers when a filter matches;
@@ -903,7 +941,7 @@ void request_resource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
       entry["headers"] = headers;
       entry["body_size"] = body.size();
       entry["body_base64"] = base64_encode(body);
-      served = {true, r->status};
+      served = {true, r->status, narrow(r->reason), parse_headers(r->headers), body};
     }
     log_line("resource", entry);
     done(served);
@@ -1410,6 +1448,197 @@ void start_player() {
   post(player_advance);
 }
 
+// -- the real page, in the relay's browser --
+
+void tell_relay(const json& message) {
+  if (runtime().relay) runtime().relay->send(message);
+}
+
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_named(const std::string& name) {
+  static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> contexts = {
+      {"document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+      {"stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+      {"media", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
+      {"font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+      {"xml_http_request", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+      {"fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      {"text_track", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
+      {"event_source", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
+      {"websocket", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
+      {"manifest", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+      {"signed_exchange", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
+      {"ping", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
+      {"csp_violation_report", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT},
+  };
+  auto found = contexts.find(name);
+  return found == contexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : found->second;
+}
+
+// The Linux path of a folder of the Wine prefix, for the browser that runs on Linux; the folder
+// is made first, as the runtime makes its user-data folder (Wine converts existing paths).
+std::string unix_path(const std::wstring& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path, ignored);
+  using Convert = char*(CDECL*)(LPCWSTR);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* converted = convert ? convert(path.c_str()) : nullptr;
+  if (converted == nullptr) return narrow(path);
+  std::string out = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
+  return out;
+}
+
+// A request of the page: a document's is a navigation, put to NavigationStarting first; then,
+// as for every request, the shell's WebResourceRequested handlers when a filter matches.
+void page_request(const json& m) {
+  WebView* w = runtime().webview;
+  const long long id = m.value("id", 0LL);
+  const std::string uri = m.value("uri", "");
+  const std::string navigation =
+      m["navigation"].is_string() ? m["navigation"].get<std::string>() : "";
+  if (!navigation.empty()) {
+    const bool frame = navigation == "frame";
+    const UINT64 navigation_id = w->next_navigation_id++;
+    NavigationArgs* args = make_navigation_args(widen(uri), FALSE, navigation_id);
+    const int called =
+        raise(w, frame ? Event::kFrameNavigationStarting : Event::kNavigationStarting, w, args);
+    const bool cancelled = args->cancel != FALSE;
+    release(args);
+    log_line("navigation-starting",
+             {{"uri", uri}, {"frame", frame}, {"handlers", called}, {"cancelled", cancelled}});
+    if (cancelled) {
+      tell_relay({{"kind", "response"}, {"id", id}, {"uri", uri}, {"cancelled", true}});
+      CompletedArgs* c = make_completed_args(navigation_id, FALSE,
+                                             COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+      raise(w, frame ? Event::kFrameNavigationCompleted : Event::kNavigationCompleted, w, c);
+      release(c);
+      return;
+    }
+    if (!frame) w->top_navigation_id = navigation_id;
+  }
+  request_resource(
+      widen(uri), context_named(m.value("context", "other")), [id, uri](Served served) {
+        json answer = {{"kind", "response"}, {"id", id}, {"uri", uri}, {"handled", served.handled}};
+        if (served.handled) {
+          json headers = json::array();
+          for (auto& [name, value] : served.headers) headers.push_back({name, value});
+          answer["status"] = served.status;
+          answer["reason"] = served.reason;
+          answer["headers"] = headers;
+          answer["body"] = base64_encode(served.body);
+        }
+        tell_relay(answer);
+      });
+}
+
+void page_new_window(const json& m) {
+  WebView* w = runtime().webview;
+  NewWindowArgs* args = make_new_window_args(widen(m.value("uri", "")));
+  const int called = raise(w, Event::kNewWindowRequested, w, args);
+  auto finish = [args, called] {
+    log_line("new-window", {{"uri", narrow(args->uri)},
+                            {"handlers", called},
+                            {"handled", args->handled != FALSE},
+                            {"new_window", args->new_window},
+                            {"opened", args->handled == FALSE && !args->new_window}});
+    tell_relay({{"kind", "new-window-answer"}, {"handled", args->handled != FALSE}});
+  };
+  if (args->deferred) {
+    args->deferral_done = finish;
+  } else {
+    finish();
+  }
+  release(args);
+}
+
+void page_dialog(const json& m) {
+  WebView* w = runtime().webview;
+  const std::string kind = m.value("dialog_kind", "alert");
+  if (setting(w->settings, "AreDefaultScriptDialogsEnabled")) {
+    // The runtime would show its own dialog; this one has none to show and dismisses it.
+    log_line("dialog", {{"kind", kind}, {"default_dialog", true}});
+    tell_relay({{"kind", "dialog-answer"}, {"accept", false}});
+    return;
+  }
+  DialogArgs* args =
+      make_dialog_args(widen(m.value("uri", "")), dialog_kind(kind), widen(m.value("message", "")));
+  const int called = raise(w, Event::kScriptDialogOpening, w, args);
+  auto finish = [args, called, kind] {
+    log_line("dialog", {{"kind", kind},
+                        {"default_dialog", false},
+                        {"handlers", called},
+                        {"accepted", args->accepted},
+                        {"result_text", narrow(args->result)}});
+    tell_relay(
+        {{"kind", "dialog-answer"}, {"accept", args->accepted}, {"text", narrow(args->result)}});
+  };
+  if (args->deferred) {
+    args->deferral_done = finish;
+  } else {
+    finish();
+  }
+  release(args);
+}
+
+// What the relay tells of the page, on the UI thread in the order it happened.
+void from_page(json m) {
+  Runtime& r = runtime();
+  WebView* w = r.webview;
+  const std::string kind = m.value("kind", "");
+  if (kind == "request") {
+    page_request(m);
+  } else if (kind == "document") {
+    // A new top-level document: the web view's source from now on.
+    w->source = widen(m.value("uri", ""));
+    ContentLoadingArgs* loading = make_content_loading_args(w->top_navigation_id);
+    raise(w, Event::kContentLoading, w, loading);
+    release(loading);
+    log_line("document", {{"uri", m.value("uri", "")}, {"scripts", w->document_scripts.size()}});
+  } else if (kind == "loaded") {
+    CompletedArgs* c =
+        make_completed_args(w->top_navigation_id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+    raise(w, Event::kNavigationCompleted, w, c);
+    release(c);
+  } else if (kind == "message") {
+    send_message(widen(m.value("source", "")), m.value("json", "null"));
+  } else if (kind == "new-window") {
+    page_new_window(m);
+  } else if (kind == "dialog") {
+    page_dialog(m);
+  } else if (kind == "script-added") {
+    const std::string id = m.value("id", "");
+    auto found = r.script_handlers.find(id);
+    if (found == r.script_handlers.end()) return;
+    IUnknown* handler = found->second;
+    r.script_handlers.erase(found);
+    invoke_completion(handler, S_OK, widen(id).c_str());
+    handler->lpVtbl->Release(handler);
+  }
+}
+
+// The link to the relay, made with the controller; false when the relay cannot be reached.
+bool connect_relay(HWND parent) {
+  Runtime& r = runtime();
+  auto link = std::make_unique<RelayLink>(r.relay_port, from_page, repaint,
+                                          [] { log_line("relay-closed"); });
+  if (!link->connected()) {
+    log_line("relay-unreachable", {{"port", r.relay_port}});
+    return false;
+  }
+  r.relay = std::move(link);
+  RECT client{};
+  GetClientRect(parent, &client);
+  r.relay->send({{"kind", "start"},
+                 {"arguments", r.environment->browser_arguments},
+                 {"user_data_folder", unix_path(r.environment->user_data_folder + L"\\EBWebView")},
+                 {"width", client.right},
+                 {"height", client.bottom}});
+  return true;
+}
+
 // -- the objects' vtables --
 
 const IID* const kEnvironmentIids[] = {&IID_ICoreWebView2Environment,
@@ -1467,6 +1696,10 @@ WebView* make_webview() {
           if (uri == nullptr) return E_INVALIDARG;
           const std::wstring target = uri;
           log_line("navigate", {{"uri", narrow(target)}});
+          if (runtime().relay) {
+            tell_relay({{"kind", "navigate"}, {"uri", narrow(target)}});
+            return S_OK;
+          }
           post([target] {
             navigate(target, false, FALSE, [] {
               WebView* w = runtime().webview;
@@ -1507,6 +1740,15 @@ WebView* make_webview() {
           swprintf(id, 32, L"%08d", w->next_script_id++);
           w->document_scripts[id] = script;
           log_line("add-script", {{"id", narrow(id)}, {"script", narrow(script)}});
+          if (runtime().relay) {
+            // Completed once the browser has it for every document from the next one on.
+            if (handler != nullptr) {
+              handler->lpVtbl->AddRef(handler);
+              runtime().script_handlers[narrow(id)] = handler;
+            }
+            tell_relay({{"kind", "script"}, {"id", narrow(id)}, {"source", narrow(script)}});
+            return S_OK;
+          }
           if (handler != nullptr) {
             complete_later(handler, [result = std::wstring(id)](IUnknown* h) {
               invoke_completion(h, S_OK, result.c_str());
@@ -1535,6 +1777,11 @@ WebView* make_webview() {
           if (text == nullptr) return E_INVALIDARG;
           const std::string message = narrow(text);
           log_line("post-json", {{"json", message}});
+          if (runtime().relay) {
+            ++runtime().webview->posts;
+            tell_relay({{"kind", "post"}, {"json", message}});
+            return S_OK;
+          }
           post([message] { page_received(message); });
           return S_OK;
         });
@@ -1544,6 +1791,11 @@ WebView* make_webview() {
           if (text == nullptr) return E_INVALIDARG;
           const std::string message = narrow(text);
           log_line("post-string", {{"text", message}});
+          if (runtime().relay) {
+            ++runtime().webview->posts;
+            tell_relay({{"kind", "post"}, {"string", message}});
+            return S_OK;
+          }
           post([batch = std::wstring(text)] { events_received(batch); });
           return S_OK;
         });
@@ -1605,6 +1857,7 @@ Controller* make_controller(HWND parent) {
           c->visible = visible;
           if (c->child) ShowWindow(c->child, visible ? SW_SHOWNA : SW_HIDE);
           log_line("visible", {{"value", visible != FALSE}});
+          tell_relay({{"kind", "visible"}, {"value", visible != FALSE}});
           return S_OK;
         });
     set(v.get_Bounds, &get_member<&Controller::bounds>);
@@ -1618,6 +1871,9 @@ Controller* make_controller(HWND parent) {
                        bounds.bottom - bounds.top, TRUE);
           }
           log_line("bounds", rect_json(bounds));
+          tell_relay({{"kind", "bounds"},
+                      {"width", bounds.right - bounds.left},
+                      {"height", bounds.bottom - bounds.top}});
           post(player_advance);
           return S_OK;
         });
@@ -1658,6 +1914,7 @@ Controller* make_controller(HWND parent) {
           c->closed = true;
           if (c->child) DestroyWindow(c->child);
           c->child = nullptr;
+          tell_relay({{"kind", "close"}});
           log_line("controller-close");
           return S_OK;
         });
@@ -1715,6 +1972,12 @@ Environment* make_environment(std::wstring user_data_folder) {
             return S_OK;
           }
           if (r.controller == nullptr) {
+            if (r.relay_port != 0 && !connect_relay(parent)) {
+              complete_later(handler, [](IUnknown* h) {
+                invoke_completion(h, HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED), nullptr);
+              });
+              return S_OK;
+            }
             r.webview = make_webview();
             r.controller = make_controller(parent);
             r.controller->child = make_child_window(parent);
@@ -1796,12 +2059,15 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   Runtime& r = runtime();
   make_loop_window();
   r.script = read_script(env_text(L"TAMBLIX_STANDIN_SCRIPT"));
+  if (r.script.steps.empty()) r.relay_port = atoi(env_text(L"TAMBLIX_STANDIN_RELAY").c_str());
   const std::wstring folder = user_data_folder ? user_data_folder : L"";
+  const json read = read_options(options);
   log_line("environment", {{"check_only", check_only},
                            {"runtime_type", runtime_type},
                            {"user_data_folder", narrow(folder)},
-                           {"options", read_options(options)},
-                           {"version", narrow(kVersion)}});
+                           {"options", read},
+                           {"version", narrow(kVersion)},
+                           {"real_page", r.relay_port != 0}});
   if (handler == nullptr) return E_POINTER;
   if (r.script.fail_environment) {
     const HRESULT code = *r.script.fail_environment;
@@ -1811,7 +2077,12 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
     });
     return S_OK;
   }
-  if (r.environment == nullptr) r.environment = make_environment(folder);
+  if (r.environment == nullptr) {
+    r.environment = make_environment(folder);
+    if (read.is_object() && read["additional_browser_arguments"].is_string()) {
+      r.environment->browser_arguments = read["additional_browser_arguments"].get<std::string>();
+    }
+  }
   Environment* e = r.environment;
   complete_later(handler, [e](IUnknown* h) {
     log_line("environment-created");
