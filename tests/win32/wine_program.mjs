@@ -84,7 +84,7 @@ x.XCloseDisplay(d)
 `;
 
 // A run of the program: its folder (with a stand-in rundll32.exe when asked), its root, the
-// host's log and the stand-in's.
+// host's log and the stand-in's. "$DIR" in the host's script is the run's scratch folder.
 export class WineProgram {
   static async start(hostScript, { rundll32 = false, shell = true, env = {} } = {}) {
     const dir = scratch('tamblix-win-');
@@ -113,7 +113,7 @@ export class WineProgram {
       WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: windowsPath(STANDIN_RUNTIME),
       TAMBLIX_STANDIN_LOG: windowsPath(program.standinLogPath),
       TAMBLIX_STUB_LOG: windowsPath(program.stubLogPath),
-      TAMBLIX_TEST_HOST_SCRIPT: `log Z:${program.hostLogPath}; ${hostScript}`,
+      TAMBLIX_TEST_HOST_SCRIPT: `log Z:${program.hostLogPath}; ${hostScript.replaceAll('$DIR', `Z:${dir}`)}`,
       ...env,
     };
     for (const [name, value] of Object.entries(fullEnv)) if (value === undefined) delete fullEnv[name];

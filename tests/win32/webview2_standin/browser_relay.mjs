@@ -287,12 +287,25 @@ class WebView {
   }
 
   page(method, params) {
+    if (!this.engine) return Promise.reject(new Error('the browser has been closed'));
     return this.engine.send(method, params, this.session);
   }
 
   async start({ arguments: args, user_data_folder: folder, width, height }) {
-    this.engine = new Engine(args ?? '', folder, (m) => this.event(m), () => this.socket.destroy());
-    await this.engine.send('Target.setAutoAttach', { autoAttach: true, waitForDebuggerOnStart: true, flatten: true });
+    this.engine = new Engine(
+      args ?? '',
+      folder,
+      (m) => {
+        // One web view's trouble never ends the relay, which serves every test of the stage.
+        try {
+          if (this.engine) this.event(m);
+        } catch (error) {
+          console.error(`relay: ${m.method}: ${error.message}`);
+        }
+      },
+      () => this.socket.destroy(),
+    );
+    await this.engine.send('Target.setDiscoverTargets', { discover: true });
     const { targetInfos } = await this.engine.send('Target.getTargets');
     const target = targetInfos.find((t) => t.type === 'page');
     this.targetId = target.targetId;
@@ -330,6 +343,7 @@ class WebView {
       case 'bounds':
         return this.bounds(message);
       case 'visible':
+        if (message.value === this.visible) return undefined;
         this.visible = message.value;
         return this.page(message.value ? 'Page.startScreencast' : 'Page.stopScreencast', { format: 'png' });
       case 'post': {
@@ -386,18 +400,16 @@ class WebView {
   }
 
   event({ method, params, sessionId }) {
-    if (method === 'Target.attachedToTarget') {
-      // Another window of the page (window.open, a link's target): held, paused, until the
-      // host has answered NewWindowRequested.
-      if (params.targetInfo.type === 'page' && params.targetInfo.targetId !== this.targetId) {
-        if (this.answered > 0) {
-          this.answered--;
-          this.engine.send('Target.closeTarget', { targetId: params.targetInfo.targetId }).catch(() => {});
-        } else {
-          this.popups.push(params.targetInfo.targetId);
-        }
-      } else if (params.waitingForDebugger) {
-        this.engine.send('Runtime.runIfWaitingForDebugger', {}, params.sessionId).catch(() => {});
+    if (method === 'Target.targetCreated') {
+      // Another window of the page (window.open, a link's target), kept until the host has
+      // answered NewWindowRequested.
+      const { targetId, type, openerId } = params.targetInfo;
+      if (type !== 'page' || !openerId || openerId !== this.targetId) return;
+      if (this.answered > 0) {
+        this.answered--;
+        this.engine.send('Target.closeTarget', { targetId }).catch(() => {});
+      } else {
+        this.popups.push(targetId);
       }
       return;
     }
@@ -462,6 +474,7 @@ class WebView {
         this.page('Page.screencastFrameAck', { sessionId: params.sessionId }).catch(() => {});
         // Frames that come while the last is still on its way are dropped: only the newest counts.
         if (this.socket.writableLength > 0) return;
+        if (this.socket.destroyed) return;
         const { width, height, pixels } = decodePng(Buffer.from(params.data, 'base64'));
         const head = Buffer.alloc(8);
         head.writeUInt32LE(width, 0);
