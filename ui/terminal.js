@@ -134,13 +134,29 @@
     return true;
   });
 
+  // WebKit lets a page read the clipboard while the right button's press is handled, but not in
+  // the context-menu event that follows it: a right-click starts the read on the press, and its
+  // context menu pastes what that read gives. The menu key, without a press, reads in the menu.
+  let pressRead = null;
+  document.addEventListener(
+    'mousedown',
+    (event) => {
+      if (event.button !== 2 || term.hasSelection() || !running) return;
+      pressRead = navigator.clipboard.readText();
+      pressRead.catch(ignore);
+    },
+    true,
+  );
+
   document.addEventListener('contextmenu', (event) => {
     event.preventDefault();
+    const read = pressRead;
+    pressRead = null;
     if (term.hasSelection()) {
       copySelection();
     } else if (running) {
       Promise.resolve()
-        .then(() => navigator.clipboard.readText())
+        .then(() => read ?? navigator.clipboard.readText())
         .then((text) => term.paste(text), ignore);
     }
   });

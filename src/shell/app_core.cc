@@ -32,8 +32,20 @@ bool AppCore::first_pass(App& app) {
 }
 
 void AppCore::last_window_closed() {
+  if (engine_ended) return;
   if (on_event) on_event(*handle, RunEvent{RunEventKind::kExitRequested, std::nullopt});
   exit_status = 0;
+}
+
+void AppCore::engine_process_ended(std::string_view label, std::string_view what) {
+  if (engine_ended) return;
+  engine_ended = true;
+  std::fprintf(stderr, "the web engine of window `%.*s` ended: %.*s\n",
+               static_cast<int>(label.size()), label.data(), static_cast<int>(what.size()),
+               what.data());
+  std::fflush(stderr);
+  exit_status = kEngineEndedExitStatus;
+  if (on_event) on_event(*handle, RunEvent{RunEventKind::kExitRequested, exit_status});
 }
 
 void AppCore::deliver_exit() {

@@ -30,6 +30,8 @@ struct AppCore {
   // The setup hook's error, when it failed; the loop then ends without an exit event.
   std::optional<std::string> setup_error;
   int exit_status = 0;
+  // The web engine of a window ended; the loop ends with kEngineEndedExitStatus.
+  bool engine_ended = false;
 
   // The loop's first pass: the setup hook, then the ready event. False when the hook failed;
   // the backend then ends its loop.
@@ -37,6 +39,10 @@ struct AppCore {
   // The last window is gone: an exit request without a code, never refused. The backend then
   // ends its loop with exit_status.
   void last_window_closed();
+  // The web engine under window `label` ended (`what` says which part of it and how): a line on
+  // standard error and an exit request with kEngineEndedExitStatus, never refused. The backend
+  // then hides its windows and ends its loop with exit_status. Only the first end counts.
+  void engine_process_ended(std::string_view label, std::string_view what);
   // After the loop has ended and the shell's own services have been told.
   void deliver_exit();
 };

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
-import { Program, hostLog, scratch, testRoot, tool, waitFor } from './support.mjs';
+import { Program, hostLog, scratch, setClipboard, testRoot, tool, waitFor } from './support.mjs';
 
 const notAllowed = (command) => `command \`${command}\` is not allowed by access control`;
 
@@ -59,19 +59,24 @@ async function startServer(routes) {
 describe('the page policy and permissions of the program', { timeout: 300000 }, () => {
   let program;
   let server;
+  let clipboard;
   afterEach(async () => {
     await program?.kill();
     program = undefined;
     server?.http.close();
     server = undefined;
+    await clipboard?.release();
+    clipboard = undefined;
   });
 
-  async function start() {
+  // With `ready`, the host writes a line first, which the page draws once its session runs.
+  async function start({ ready = false } = {}) {
     const logPath = join(scratch('tamblix-e2e-log-'), 'host.log');
-    program = await Program.start(testRoot(`log ${logPath}; echo`).env);
+    program = await Program.start(testRoot(`log ${logPath}; echo${ready ? '; out ready\\r\\n' : ''}`).env);
     await program.window();
     await program.terminalReady();
     await waitFor('the host to start', () => hostLog(logPath).starts === 1);
+    if (ready) await program.waitForLine((line) => line === 'ready', 'the session to run');
     return logPath;
   }
 
@@ -183,6 +188,44 @@ describe('the page policy and permissions of the program', { timeout: 300000 }, 
     await program.type('after dialogs');
     await waitFor('the typed text at the host', () => inputText(hostLog(logPath)) === 'after dialogs');
     await program.waitForLine((line) => line === 'after dialogs', 'the echo on screen');
+  });
+
+  test("the page's print() is refused at once, and the terminal goes on and closes as usual", async () => {
+    const logPath = await start({ ready: true });
+    // A print dialog the engine showed would hold the page: this evaluation would get no answer.
+    assert.equal(await program.evaluate(`(print(), typeof print())`), 'undefined');
+    const windows = (await tool('xdotool', 'search', '--onlyvisible', '--name', '.')).trim().split('\n');
+    assert.deepEqual(windows, [program.windowId]);
+
+    await program.type('after print');
+    await waitFor('the typed text at the host', () => inputText(hostLog(logPath)) === 'after print');
+    await program.waitForLine((line) => line === 'after print', 'the echo on screen');
+    await program.close();
+    assert.deepEqual(await program.waitExit(), { code: 0, signal: null });
+  });
+
+  test('a right-click pastes the clipboard to the host; a document of another origin may not read it', async () => {
+    const logPath = await start({ ready: true });
+    clipboard = await setClipboard('from the clipboard');
+    await program.click(3);
+    await waitFor('the pasted text at the host', () => inputText(hostLog(logPath)) === 'from the clipboard');
+
+    // The same read, on a click, by a top-level document that the shell did not serve.
+    const page = `<!doctype html><html><body style="height: 100vh"><script>
+      document.addEventListener('click', () => {
+        navigator.clipboard.readText().then((text) => 'read ' + text, (error) => 'refused ' + error.name)
+          .then((outcome) => fetch('/result', { method: 'POST', body: outcome }));
+      });
+      fetch('/result', { method: 'POST', body: 'loaded' });
+    </script></body></html>`;
+    server = await startServer({ '/clipboard.html': ['text/html', page] });
+    const url = `http://shellapp.localhost:${server.port}/clipboard.html`;
+    await program.evaluate(`(setTimeout(() => { location.href = ${JSON.stringify(url)}; }, 50), 0)`);
+    await waitFor('the other document', () => server.posted[0] === 'loaded');
+    await program.click(1);
+    const outcome = await waitFor('the other document\'s outcome', () => server.posted[1]);
+    assert.equal(outcome, 'refused NotAllowedError');
+    assert.equal(inputText(hostLog(logPath)), 'from the clipboard');
   });
 
   test('in window "main" the page listens, sets its title and closes its window; window changes and exit are refused', async () => {

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
-import { Program, WAIT_MS, hostLog, scratch, testRoot, waitFor } from './support.mjs';
+import { Program, WAIT_MS, alive, descendants, hostLog, scratch, testRoot, waitFor } from './support.mjs';
 
 const inputText = (log) =>
   Buffer.concat(log.frames.filter((f) => f.kind === 'I').map((f) => f.payload)).toString();
@@ -96,6 +96,20 @@ describe('the program with the scripted test host', { timeout: 300000 }, () => {
     await program.close();
     assert.deepEqual(await program.waitExit(), { code: 0, signal: null });
     assert.ok(hostLog(logPath).frames.some((f) => f.kind === 'X' && f.length === 0));
+  });
+
+  test('the web process ending stops the session as a close does, and the program ends with status 102', async () => {
+    const { logPath } = await startWith('log LOG; out ready\\r\\n');
+    await program.waitForLine((line) => line === 'ready', 'the host to start');
+    const hosts = descendants(program.child.pid).filter((p) => p.name === 'bash.exe');
+    assert.equal(hosts.length, 1, JSON.stringify(descendants(program.child.pid)));
+    const { web } = program.processes();
+    assert.ok(web, JSON.stringify(descendants(program.child.pid)));
+    process.kill(web, 'SIGKILL');
+    assert.deepEqual(await program.waitExit(), { code: 102, signal: null }, program.stderr);
+    assert.match(program.stderr, /^the web engine of window `main` ended: its web process crashed$/m);
+    assert.ok(hostLog(logPath).frames.some((f) => f.kind === 'X' && f.length === 0), 'no Stop frame');
+    assert.ok(!alive(hosts[0].pid), 'the host still runs');
   });
 
   test('a missing runtime shows the red line', async () => {

@@ -17,6 +17,7 @@ export const WAIT_MS = 20000;
 export const programPath = process.env.TAMBLIX_PROGRAM ?? join(buildDir, 'tamblix_terminal');
 export const testHostPath = process.env.TAMBLIX_TEST_HOST ?? join(buildDir, 'tests', 'support', 'bin', 'tamblix_test_host');
 export const closeWindowPath = process.env.TAMBLIX_CLOSE_WINDOW ?? join(buildDir, 'tests', 'e2e', 'tamblix_close_window');
+export const setClipboardPath = process.env.TAMBLIX_SET_CLIPBOARD ?? join(buildDir, 'tests', 'tamblix_set_clipboard');
 
 const run = promisify(execFile);
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -98,6 +99,24 @@ export function freePort() {
       server.close(() => resolvePort(port));
     });
   });
+}
+
+// Puts `text` on the X clipboard as another application does: its owner runs until `release`.
+export async function setClipboard(text) {
+  const owner = spawn(setClipboardPath, [text], { stdio: ['ignore', 'pipe', 'pipe'] });
+  let said = '';
+  owner.stdout.on('data', (chunk) => (said += chunk));
+  owner.stderr.on('data', (chunk) => (said += chunk));
+  const ended = new Promise((resolveEnd) => owner.on('exit', resolveEnd));
+  await waitFor('the clipboard to be taken', () => said.includes('ready\n'), WAIT_MS, 50, () =>
+    owner.exitCode !== null ? `the clipboard's owner ended: ${said}` : undefined,
+  );
+  return {
+    async release() {
+      if (owner.exitCode === null && owner.signalCode === null) owner.kill('SIGKILL');
+      await ended;
+    },
+  };
 }
 
 // Every descendant of the process: { pid, name } (the kernel's 15-character command name).
@@ -289,6 +308,11 @@ export class Program {
   async key(name) {
     await this.focus();
     await tool('xdotool', 'key', name);
+  }
+
+  // A click of `button` (1 left, 3 right) at x, y of the window's content.
+  async click(button, x = 200, y = 200) {
+    await tool('xdotool', 'mousemove', '--window', this.windowId, String(x), String(y), 'click', String(button));
   }
 
   async resize(width, height) {

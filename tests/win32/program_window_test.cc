@@ -431,6 +431,11 @@ TEST_F(ProgramWindow, OnlyOurPageCallsAndNoNavigationOrWindowLeavesIt) {
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_FALSE(dialogs[0]["default_dialog"]);
   EXPECT_FALSE(dialogs[0]["accepted"]);
+  // The runtime has nothing to refuse printing with: the first script of every document makes
+  // its print() do nothing (the stand-in runs no script; what it does is the engine's).
+  const auto scripts = entries(r.log, "add-script");
+  ASSERT_FALSE(scripts.empty());
+  EXPECT_EQ(scripts[0]["script"], "window.print = function print() {};");
 
   // The call of another origin's document refused, and no host started; the web link opened.
   const auto replies = entries(r.log, "reply");
@@ -484,6 +489,94 @@ TEST_F(ProgramWindow, BrowserArgumentsAndDeveloperTools) {
     }
     EXPECT_TRUE(dev_tools_set || c.dev_tools) << name;
   }
+}
+
+// The runtime's process failures: one that takes the page with it stops the session as a close
+// does (the window hidden, the Stop frame, the host's tree ended) and the program ends with
+// status 102 after a line on standard error; one the runtime recovers from changes nothing.
+TEST_F(ProgramWindow, AProcessFailureThatTakesThePageStopsTheSessionAndEndsWith102) {
+  struct Case {
+    const char* kind;
+    bool page_lost;
+  };
+  const Case cases[] = {
+      {"render-process-exited", true},
+      {"browser-process-exited", true},
+      {"gpu-process-exited", false},
+      {"frame-render-process-exited", false},
+  };
+  for (const Case& c : cases) {
+    const std::string pid_file =
+        std::filesystem::path(test_support::wide(scratch_.at("grandchild.pid"))).generic_string();
+    const ProgramRun r = run("hello\n" + events_listened({"term:output"}) +
+                                 "call term_start {\"rows\":24,\"cols\":80}\n"
+                                 "wait-event term:output ready\n"
+                                 "process-failed " +
+                                 c.kind +
+                                 "\n"
+                                 "window-info\n" +
+                                 (c.page_lost ? "" : "close-window\n"),
+                             "spawn " + pid_file + "\nout ready\n");
+    const auto failed = entries(r.log, "process-failed");
+    ASSERT_EQ(failed.size(), 1u) << c.kind << "\n" << describe(r);
+    EXPECT_EQ(failed[0]["handlers"], 1) << c.kind;
+    const auto windows = entries(r.log, "window");
+    ASSERT_EQ(windows.size(), 1u) << c.kind << "\n" << describe(r);
+    EXPECT_EQ(windows[0]["visible"], !c.page_lost) << c.kind;
+    const std::string line = "the web engine of window `main` ended: ";
+    if (c.page_lost) {
+      EXPECT_EQ(r.status, std::optional<DWORD>(102)) << c.kind << "\n" << describe(r);
+      EXPECT_NE(r.standard_error.find(line), std::string::npos)
+          << c.kind << ": " << r.standard_error;
+    } else {
+      EXPECT_EQ(r.status, std::optional<DWORD>(0)) << c.kind << "\n" << describe(r);
+      EXPECT_EQ(r.standard_error.find(line), std::string::npos)
+          << c.kind << ": " << r.standard_error;
+    }
+    const auto host = host_lines();
+    ASSERT_GE(host.size(), 2u) << c.kind << "\n" << describe(r);
+    EXPECT_EQ(host.back(), "X 0") << c.kind;
+    EXPECT_TRUE(root_processes_gone()) << c.kind;
+  }
+}
+
+// Reading the clipboard is the one permission given: to content of our origin while the
+// top-level document is ours; every other request is refused, none left to the user's prompt.
+TEST_F(ProgramWindow, OnlyOurDocumentMayReadTheClipboard) {
+  struct Case {
+    std::string request;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"clipboard-read http://shellapp.localhost/ user", "allow"},
+      {"clipboard-read http://shellapp.localhost script", "allow"},
+      {"clipboard-read https://shellapp.localhost/ user", "allow"},
+      {"clipboard-read https://example.com/ user", "deny"},
+      {"clipboard-read http://shellapp.localhost:8080/ user", "deny"},
+      {"clipboard-read http://shellapp.localhost.example.com/ user", "deny"},
+      {"camera http://shellapp.localhost/ user", "deny"},
+      {"microphone http://shellapp.localhost/ user", "deny"},
+      {"notifications http://shellapp.localhost/ user", "deny"},
+      {"geolocation http://shellapp.localhost/ user", "deny"},
+      {"multiple-automatic-downloads http://shellapp.localhost/ user", "deny"},
+      {"window-management http://shellapp.localhost/ user", "deny"},
+  };
+  std::string page;
+  for (const Case& c : cases) page += "permission " + c.request + "\n";
+  // Our origin's content again, now inside a top-level document of another origin.
+  page += "navigate http://shellapp.localhost:8080/other.html\n";
+  page += "permission clipboard-read http://shellapp.localhost/ user\n";
+  page += "close-window\n";
+  const ProgramRun r = run(page, "");
+  ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
+  ASSERT_EQ(entries(r.log, "script-end").size(), 1u) << describe(r);
+  const auto answers = entries(r.log, "permission");
+  ASSERT_EQ(answers.size(), std::size(cases) + 1) << describe(r);
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(answers[i]["state"], cases[i].state) << cases[i].request;
+    EXPECT_EQ(answers[i]["handlers"], 1) << cases[i].request;
+  }
+  EXPECT_EQ(answers.back()["state"], "deny") << "in another origin's document";
 }
 
 TEST_F(ProgramWindow, RuntimeMissingOrFailingEndsWith101) {

@@ -78,6 +78,7 @@ void App::run(RunEventCallback on_event) {
   app.sink->close();
   app.deliver_exit();
   for (auto& record : app.windows) {
+    g_signal_handlers_disconnect_by_data(record->view, record.get());
     g_signal_handlers_disconnect_by_data(record->window, record.get());
     gtk_widget_destroy(GTK_WIDGET(record->window));
   }

@@ -61,6 +61,9 @@ struct WindowRecord {
   NavigationHandler navigation;
 };
 
+// Whether the web view's top-level document is one the shell serves (of the asset scheme).
+bool shows_local_document(WebKitWebView* view);
+
 // The asset scheme's request handler (registered on the web context; data is the App::Impl).
 void serve_asset_request(WebKitURISchemeRequest* request, gpointer data);
 

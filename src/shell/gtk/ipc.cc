@@ -141,13 +141,17 @@ std::optional<std::variant<SharedText, std::vector<uint8_t>>> read_body(JSCValue
 // documents of the asset scheme have, and the web view shows such a document.
 bool from_local_content(WebKitWebView* view, const std::optional<PageText>& key) {
   if (!key || !key->well_formed || !page_key_matches(view, key->text)) return false;
+  return shows_local_document(view);
+}
+
+}  // namespace
+
+bool shows_local_document(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   if (uri == nullptr) return false;
   auto url = parse_url(uri);
   return url && url->scheme == kAssetScheme;
 }
-
-}  // namespace
 
 PageMessage read_page_message(JSCValue* message) {
   PageMessage out;

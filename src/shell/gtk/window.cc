@@ -91,6 +91,42 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) 
   return TRUE;
 }
 
+// window.print() would open the engine's print dialog, modal like the script dialogs above: the
+// page would stop until it was dismissed. Printing is refused: the handler claims the request
+// and prints nothing, and print() returns at once.
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) {
+  return TRUE;
+}
+
+// The one permission a page of ours is given: reading the clipboard (a right-click pastes), and
+// only while the web view shows a document the shell serves. The engine's request names no
+// origin or frame; the documents of our scheme allow no frame of another origin. Every other
+// request is refused.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (WEBKIT_IS_CLIPBOARD_PERMISSION_REQUEST(request) && gtk::shows_local_document(view)) {
+    webkit_permission_request_allow(request);
+  } else {
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
+// The page is gone with its web process, and the engine would show nothing in its place: the
+// window is hidden and the loop ends as on a close, with the engine's own status.
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer data) {
+  auto* record = static_cast<WindowRecord*>(data);
+  const char* what = "its web process was ended";
+  if (reason == WEBKIT_WEB_PROCESS_CRASHED) what = "its web process crashed";
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT) {
+    what = "its web process exceeded its memory limit";
+  }
+  App::Impl& app = *record->app;
+  app.engine_process_ended(record->label, what);
+  for (auto& window : app.windows) gtk_widget_hide(GTK_WIDGET(window->window));
+  g_main_loop_quit(app.loop);
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   constexpr const char* kTraceNames[] = {"load-started", "load-redirected", "load-committed",
                                          "load-finished"};
@@ -191,6 +227,10 @@ os::Result<Window> WindowBuilder::build() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), record.get());
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), record.get());
   g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
+  g_signal_connect(view, "print", G_CALLBACK(on_print), nullptr);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                   record.get());
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = GTK_WINDOW(window);

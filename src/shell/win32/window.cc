@@ -199,6 +199,29 @@ os::Result<void> create_controller(WindowRecord& record) {
   return {};
 }
 
+// A permission request names the origin of the content that asks as an address, its path
+// empty or "/".
+bool at_local_origin(std::wstring_view uri) {
+  std::string address = narrow(uri);
+  if (!address.empty() && address.back() != '/') address += '/';
+  return webview2::is_local_document(address);
+}
+
+// What of the engine a failure of one of its processes takes with it: the page, for the
+// browser process and the page's own renderer. Nothing for the rest: the runtime starts its
+// GPU and utility processes again by itself, a frame's renderer leaves the page standing, and
+// an unresponsive renderer may recover.
+const char* page_lost_with(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      return "its browser process exited";
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      return "the render process of its page exited";
+    default:
+      return nullptr;
+  }
+}
+
 bool navigation_allowed(const WindowRecord& record, std::wstring_view uri) {
   auto url = parse_url(narrow(uri));
   if (!url) return false;
@@ -270,6 +293,46 @@ os::Result<void> connect_events(const std::shared_ptr<WindowRecord>& record) {
   check(webview.add_ScriptDialogOpening(on_dialog.Get(), &token),
         "script dialogs cannot be refused", failure);
 
+  // The clipboard read of our own page (a right-click pastes) is the one permission given, to
+  // content of our origin while the top-level document is ours too. Every other request is
+  // refused, never put to the user.
+  auto on_permission = make_handler<ICoreWebView2PermissionRequestedEventHandler>(
+      IID_ICoreWebView2PermissionRequestedEventHandler,
+      [](ICoreWebView2* sender, ICoreWebView2PermissionRequestedEventArgs* args) -> HRESULT {
+        COREWEBVIEW2_PERMISSION_KIND kind = COREWEBVIEW2_PERMISSION_KIND_UNKNOWN_PERMISSION;
+        CoString uri, top;
+        const bool granted = SUCCEEDED(args->get_PermissionKind(&kind)) &&
+                             kind == COREWEBVIEW2_PERMISSION_KIND_CLIPBOARD_READ &&
+                             SUCCEEDED(args->get_Uri(uri.put())) && at_local_origin(uri.view()) &&
+                             sender != nullptr && SUCCEEDED(sender->get_Source(top.put())) &&
+                             webview2::is_local_document(narrow(top.view()));
+        return args->put_State(granted ? COREWEBVIEW2_PERMISSION_STATE_ALLOW
+                                       : COREWEBVIEW2_PERMISSION_STATE_DENY);
+      });
+  check(webview.add_PermissionRequested(on_permission.Get(), &token),
+        "permission requests cannot be answered", failure);
+
+  // The page is gone with the process that drew it: the windows are hidden and the loop ends
+  // as on a close, with the engine's own status.
+  auto on_process_failed = make_handler<ICoreWebView2ProcessFailedEventHandler>(
+      IID_ICoreWebView2ProcessFailedEventHandler,
+      [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+        auto window = weak.lock();
+        COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+        if (!window || FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+        const char* what = page_lost_with(kind);
+        App::Impl& app = *window->app;
+        if (what == nullptr || app.engine_ended || app.loop_ended) return S_OK;
+        app.engine_process_ended(window->label, what);
+        for (const auto& shown : app.windows) {
+          if (shown->hwnd != nullptr) ShowWindow(shown->hwnd, SW_HIDE);
+        }
+        PostQuitMessage(app.exit_status);
+        return S_OK;
+      });
+  check(webview.add_ProcessFailed(on_process_failed.Get(), &token),
+        "the engine's processes cannot be watched", failure);
+
   auto on_document = make_handler<ICoreWebView2ContentLoadingEventHandler>(
       IID_ICoreWebView2ContentLoadingEventHandler,
       [weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
@@ -310,10 +373,17 @@ os::Result<void> connect_events(const std::shared_ptr<WindowRecord>& record) {
   return {};
 }
 
-// The label and page API scripts, in this order, at every document's start; waited for, so
-// that no document of the window runs without them.
+// window.print() opens the engine's print preview, which holds the page as a modal dialog
+// does until it is dismissed, and the runtime has no event or setting to refuse it (script
+// dialogs have ScriptDialogOpening; printing has nothing alike). The documents' print is made
+// to do nothing before their own scripts run.
+constexpr std::string_view kRefusePrintScript = "window.print = function print() {};";
+
+// The print refusal, then the label and page API scripts, in this order, at every document's
+// start; waited for, so that no document of the window runs without them.
 os::Result<void> add_page_scripts(const App::Impl& app, WindowRecord& record) {
-  const std::vector<std::string> sources = document_start_scripts(app.context, record.label);
+  std::vector<std::string> sources = document_start_scripts(app.context, record.label);
+  sources.insert(sources.begin(), std::string(kRefusePrintScript));
   auto state = std::make_shared<std::pair<size_t, HRESULT>>(sources.size(), S_OK);
   for (const std::string& source : sources) {
     auto on_added = make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(

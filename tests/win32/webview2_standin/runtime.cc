@@ -15,6 +15,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "log.h"
@@ -657,6 +658,56 @@ DialogArgs* make_dialog_args(std::wstring uri, COREWEBVIEW2_SCRIPT_DIALOG_KIND k
   return a;
 }
 
+struct PermissionArgs : Deferrable {
+  std::wstring uri;
+  COREWEBVIEW2_PERMISSION_KIND kind;
+  BOOL user_initiated;
+  COREWEBVIEW2_PERMISSION_STATE state = COREWEBVIEW2_PERMISSION_STATE_DEFAULT;
+};
+
+const IID* const kPermissionArgsIids[] = {&IID_ICoreWebView2PermissionRequestedEventArgs, nullptr};
+
+PermissionArgs* make_permission_args(std::wstring uri, COREWEBVIEW2_PERMISSION_KIND kind,
+                                     BOOL user_initiated) {
+  static const ICoreWebView2PermissionRequestedEventArgsVtbl vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2PermissionRequestedEventArgsVtbl>();
+    set(v.get_Uri, &get_text<&PermissionArgs::uri>);
+    set(v.get_PermissionKind, &get_member<&PermissionArgs::kind>);
+    set(v.get_IsUserInitiated, &get_member<&PermissionArgs::user_initiated>);
+    set(v.get_State, &get_member<&PermissionArgs::state>);
+    set(v.put_State, &put_member<&PermissionArgs::state>);
+    set(
+        v.GetDeferral, +[](void* self, ICoreWebView2Deferral** out) -> HRESULT {
+          return defer(self_as<PermissionArgs>(self), "PermissionRequested", out);
+        });
+    return v;
+  }();
+  PermissionArgs* a =
+      make_object<PermissionArgs>(&vtbl, "PermissionRequestedEventArgs", kPermissionArgsIids);
+  a->uri = std::move(uri);
+  a->kind = kind;
+  a->user_initiated = user_initiated;
+  return a;
+}
+
+struct ProcessFailedArgs : Object {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind;
+};
+
+const IID* const kProcessFailedArgsIids[] = {&IID_ICoreWebView2ProcessFailedEventArgs, nullptr};
+
+ProcessFailedArgs* make_process_failed_args(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  static const ICoreWebView2ProcessFailedEventArgsVtbl vtbl = [] {
+    auto v = stub_vtable<ICoreWebView2ProcessFailedEventArgsVtbl>();
+    set(v.get_ProcessFailedKind, &get_member<&ProcessFailedArgs::kind>);
+    return v;
+  }();
+  ProcessFailedArgs* a =
+      make_object<ProcessFailedArgs>(&vtbl, "ProcessFailedEventArgs", kProcessFailedArgsIids);
+  a->kind = kind;
+  return a;
+}
+
 struct MessageArgs : Object {
   std::wstring source;
   std::wstring json_text;
@@ -1276,6 +1327,42 @@ COREWEBVIEW2_SCRIPT_DIALOG_KIND dialog_kind(const std::string& word) {
   return COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT;
 }
 
+// The runtime's names of its permission kinds and of the kinds of process failure, as its
+// documentation spells them, in lower case with dashes.
+constexpr const char* kPermissionKinds[] = {
+    "unknown-permission", "microphone",    "camera",         "geolocation",
+    "notifications",      "other-sensors", "clipboard-read", "multiple-automatic-downloads",
+    "file-read-write",    "autoplay",      "local-fonts",    "midi-system-exclusive-messages",
+    "window-management"};
+static_assert(std::size(kPermissionKinds) == COREWEBVIEW2_PERMISSION_KIND_WINDOW_MANAGEMENT + 1);
+
+constexpr const char* kProcessFailedKinds[] = {
+    "browser-process-exited",      "render-process-exited",       "render-process-unresponsive",
+    "frame-render-process-exited", "utility-process-exited",      "sandbox-helper-process-exited",
+    "gpu-process-exited",          "ppapi-plugin-process-exited", "ppapi-broker-process-exited",
+    "unknown-process-exited"};
+static_assert(std::size(kProcessFailedKinds) ==
+              COREWEBVIEW2_PROCESS_FAILED_KIND_UNKNOWN_PROCESS_EXITED + 1);
+
+template <size_t N>
+std::optional<int> kind_named(const char* const (&names)[N], const std::string& word) {
+  for (size_t k = 0; k < N; ++k) {
+    if (word == names[k]) return static_cast<int>(k);
+  }
+  return std::nullopt;
+}
+
+const char* permission_state_name(COREWEBVIEW2_PERMISSION_STATE state) {
+  switch (state) {
+    case COREWEBVIEW2_PERMISSION_STATE_ALLOW:
+      return "allow";
+    case COREWEBVIEW2_PERMISSION_STATE_DENY:
+      return "deny";
+    default:
+      return "default";
+  }
+}
+
 std::pair<std::string, std::string> split_word(const std::string& text) {
   const size_t space = text.find(' ');
   if (space == std::string::npos) return {text, ""};
@@ -1372,6 +1459,44 @@ void run_step(const Step& step) {
       finish();
     }
     release(args);
+  } else if (word == "permission") {
+    std::istringstream words(step.arg);
+    std::string kind_word, uri, initiated;
+    words >> kind_word >> uri >> initiated;
+    const std::optional<int> kind = kind_named(kPermissionKinds, kind_word);
+    if (!kind || uri.empty() || (initiated != "user" && initiated != "script")) {
+      log_line("script-error", {{"line", step.line}, {"word", word}, {"arg", step.arg}});
+      return;
+    }
+    PermissionArgs* args = make_permission_args(
+        widen(uri), static_cast<COREWEBVIEW2_PERMISSION_KIND>(*kind), initiated == "user");
+    const int called = raise(w, Event::kPermissionRequested, w, args);
+    auto finish = [args, called, kind_word = kind_word, uri = uri, done = hold()] {
+      // A request left at its default state is put to the user by the runtime's own prompt.
+      log_line("permission", {{"kind", kind_word},
+                              {"uri", uri},
+                              {"user_initiated", args->user_initiated != FALSE},
+                              {"handlers", called},
+                              {"state", permission_state_name(args->state)}});
+      done();
+    };
+    if (args->deferred) {
+      args->deferral_done = finish;
+    } else {
+      finish();
+    }
+    release(args);
+  } else if (word == "process-failed") {
+    const std::optional<int> kind = kind_named(kProcessFailedKinds, step.arg);
+    if (!kind) {
+      log_line("script-error", {{"line", step.line}, {"word", word}, {"arg", step.arg}});
+      return;
+    }
+    ProcessFailedArgs* args =
+        make_process_failed_args(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(*kind));
+    const int called = raise(w, Event::kProcessFailed, w, args);
+    release(args);
+    log_line("process-failed", {{"kind", step.arg}, {"handlers", called}});
   } else if (word == "fetch") {
     const std::wstring uri = widen(step.arg);
     auto done = hold();

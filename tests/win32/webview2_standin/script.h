@@ -22,6 +22,12 @@
 //   frame-navigate URI         a frame's navigation to URI
 //   new-window URI             the page asks for a new window at URI
 //   dialog KIND TEXT           the page opens a dialog (alert, confirm, prompt, beforeunload)
+//   permission KIND URI HOW    content at URI asks for a permission (KIND as the runtime names
+//                              its permission kinds: clipboard-read, camera, notifications...),
+//                              HOW "user" (during a gesture) or "script"; logs the state set
+//   process-failed KIND        a process of the runtime failed (KIND as the runtime names its
+//                              failure kinds: render-process-exited, browser-process-exited,
+//                              gpu-process-exited...)
 //   fetch URI                  the page loads URI as a resource
 //   window-info                logs the top-level window: title, sizes, minimum, icon, DPI
 //   resize W H                 sets the top-level window's client size (physical pixels)
