@@ -6,16 +6,23 @@
 # headless. The stand-in WebView2 runtime in those tests shows the real page in Debian's
 # Chromium, through the relay started here on loopback (TAMBLIX_STANDIN_RELAY, its port).
 #   tools/wine/ctest-under-wine.sh [BUILD_DIR [extra ctest arguments]]
+# BUILD_DIR, absolute or relative to the current directory, defaults to the checkout's
+# build/win64.
 set -euo pipefail
-cd "$(dirname "$0")/../.."
-build=${1:-build/win64}
-[ $# -gt 0 ] && shift
+checkout=$(cd "$(dirname "$0")/../.." && pwd)
+if [ $# -gt 0 ]; then
+  build=$(realpath -m -- "$1")
+  shift
+else
+  build=$checkout/build/win64
+fi
+cd "$checkout"
 jobs=${TAMBLIX_JOBS:-$(nproc)}
 
 cmake --preset win64 -B "$build" >/dev/null
 cmake --build "$build" -j "$jobs"
 
-scratch="$PWD/$build/wine"
+scratch="$build/wine"
 mkdir -p "$scratch/home"
 export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
@@ -31,7 +38,7 @@ wineserver -p </dev/null >/dev/null 2>&1 || true
 wine rundll32.exe user32.dll,GetDesktopWindow </dev/null >/dev/null 2>&1 || true
 
 # The window tests' display: Xvfb tells the display it took on a pipe once it accepts clients.
-display_scratch="$PWD/$build/wine-display"
+display_scratch="$build/wine-display"
 mkdir -p "$display_scratch/home"
 rm -f "$display_scratch/displayfd"
 mkfifo "$display_scratch/displayfd"

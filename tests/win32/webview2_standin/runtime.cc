@@ -1217,6 +1217,20 @@ json icon_size(HICON icon) {
   return size;
 }
 
+// The DPI awareness that a window was made with.
+const char* dpi_awareness_name(DPI_AWARENESS_CONTEXT context) {
+  switch (GetAwarenessFromDpiAwarenessContext(context)) {
+    case DPI_AWARENESS_UNAWARE:
+      return "unaware";
+    case DPI_AWARENESS_SYSTEM_AWARE:
+      return "system";
+    case DPI_AWARENESS_PER_MONITOR_AWARE:
+      return "per-monitor";
+    default:
+      return "unknown";
+  }
+}
+
 void log_window_info() {
   HWND top = top_window();
   if (top == nullptr) {
@@ -1246,6 +1260,7 @@ void log_window_info() {
                {"top_level", GetParent(top) == nullptr && (style & WS_CHILD) == 0},
                {"visible", IsWindowVisible(top) != FALSE},
                {"dpi", dpi},
+               {"dpi_awareness", dpi_awareness_name(GetWindowDpiAwarenessContext(top))},
                {"client", {client.right - client.left, client.bottom - client.top}},
                {"min_track", {mmi.ptMinTrackSize.x, mmi.ptMinTrackSize.y}},
                {"min_client", {mmi.ptMinTrackSize.x - frame_w, mmi.ptMinTrackSize.y - frame_h}},
@@ -2194,10 +2209,17 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
                            {"version", narrow(kVersion)},
                            {"real_page", r.relay_port != 0}});
   if (handler == nullptr) return E_POINTER;
+  if (r.script.fail_environment_at_once) {
+    const HRESULT code = *r.script.fail_environment_at_once;
+    log_line("environment-failed",
+             {{"hresult", static_cast<unsigned long>(code)}, {"at_once", true}});
+    return code;
+  }
   if (r.script.fail_environment) {
     const HRESULT code = *r.script.fail_environment;
     complete_later(handler, [code](IUnknown* h) {
-      log_line("environment-failed", {{"hresult", static_cast<unsigned long>(code)}});
+      log_line("environment-failed", {{"hresult", static_cast<unsigned long>(code)},
+                                      {"handler", reinterpret_cast<uintptr_t>(h)}});
       invoke_completion(h, code, nullptr);
     });
     return S_OK;

@@ -7,6 +7,8 @@
 //
 // Settings (anywhere in the file, applied at once):
 //   fail environment HRESULT   environment creation completes with this error
+//   fail environment-at-once HRESULT
+//                              environment creation is refused with this error at once
 //   fail controller HRESULT    controller creation completes with this error
 //   no-ack                     the page does not pull the events it listens to
 // The page (every wait lasts 60 s at most; then "script-timeout" is logged and the script ends):
@@ -30,6 +32,7 @@
 //                              gpu-process-exited...)
 //   fetch URI                  the page loads URI as a resource
 //   window-info                logs the top-level window: title, sizes, minimum, icon, DPI
+//                              and DPI awareness
 //   resize W H                 sets the top-level window's client size (physical pixels)
 //   wait-bounds W H            waits until the web view's bounds are W x H
 //   screenshot PATH            saves what the screen shows of the top-level window (BMP)
@@ -52,6 +55,7 @@ struct Step {
 struct Script {
   std::vector<Step> steps;
   std::optional<HRESULT> fail_environment;
+  std::optional<HRESULT> fail_environment_at_once;
   std::optional<HRESULT> fail_controller;
   bool acknowledge = true;
 };
