@@ -1,12 +1,13 @@
 // The program tamblix_terminal.exe in its window under Wine, with the stand-in of the WebView2
-// runtime (tests/win32/webview2_standin) playing the page and the scripted test host as the
-// runtime's shell. Each test copies the program and its loader into a folder of its own (with
+// runtime (tests/win32/webview2_standin) playing a scripted page, for what the real page cannot
+// show (the window's own measures, the runtime's failures, events the page cannot raise), and
+// the scripted test host as the runtime's shell. The real page's tests are tests/win32/*.test.mjs.
+// Each test copies the program and its loader into a folder of its own (with
 // a stand-in rundll32.exe where a test needs one), lays out a root for TAMBLIX_TERMINAL_ROOT,
 // runs the program to its end and reads what the stand-in and the host logged.
 
 #include <windows.h>
 // after windows.h
-#include <bcrypt.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 
@@ -22,7 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "bridge/base64.h"
 #include "os/environment.h"
 #include "os/handle.h"
 #include "os/windows_rules.h"
@@ -34,7 +34,6 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 constexpr auto kRunLimit = 60s;  // for the program to end; the stand-in's own waits are 60 s
-constexpr const char* kOrigin = "http://shellapp.localhost/";  // the page's, as the shell serves it
 
 // "Z:\..." for a path of the Linux file system (as Wine maps it).
 std::string windows_path(std::string unix_path) {
@@ -43,66 +42,6 @@ std::string windows_path(std::string unix_path) {
   }
   return "Z:" + unix_path;
 }
-
-std::string base64_decode(std::string_view in) {
-  static const std::string digits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : in) {
-    const size_t v = digits.find(c);
-    if (v == std::string::npos) continue;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
-
-// The policy's form of a script digest: 'sha256-<Base64 of the SHA-256 of the bytes>'.
-std::string script_digest(const std::string& bytes) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  uint8_t digest[32] = {};
-  BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-  BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                 static_cast<ULONG>(bytes.size()), 0);
-  BCryptFinishHash(hash, digest, sizeof digest, 0);
-  BCryptDestroyHash(hash);
-  BCryptCloseAlgorithmProvider(algorithm, 0);
-  return "'sha256-" + bridge::base64_encode(digest) + "'";
-}
-
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t at; (at = text.find(separator, start)) != std::string::npos;
-       start = at + separator.size()) {
-    parts.push_back(text.substr(start, at - start));
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-// The page's two style sheets and six scripts, and the policy's directives with script-src's
-// 'self' only.
-const char* const kStyleSheets[] = {"vendor/xterm.css", "terminal.css"};
-const char* const kScripts[] = {"vendor/xterm.js",           "vendor/addon-fit.js",
-                                "vendor/addon-unicode11.js", "vendor/addon-web-links.js",
-                                "vendor/addon-webgl.js",     "terminal.js"};
-const std::vector<std::string> kPolicy = {"default-src 'self'",
-                                          "script-src 'self'",
-                                          "style-src 'self' 'unsafe-inline'",
-                                          "img-src 'self' data: blob:",
-                                          "font-src 'self' data:",
-                                          "connect-src 'self' shellipc: http://shellipc.localhost",
-                                          "object-src 'none'",
-                                          "base-uri 'self'"};
 
 struct LogLine {
   std::string name;
@@ -386,33 +325,16 @@ std::string events_listened(std::initializer_list<const char*> names) {
   return script;
 }
 
-TEST_F(ProgramWindow, WindowPageAndSessionToTheHostsExit) {
-  const std::string shot = windows_path(TAMBLIX_ARTIFACT_DIR "/program_window.bmp");
-  std::string fetches;
-  for (const char* file : kStyleSheets) {
-    fetches += std::string("fetch ") + kOrigin + file + "\n";
-  }
-  for (const char* file : kScripts) {
-    fetches += std::string("fetch ") + kOrigin + file + "\n";
-  }
-  const ProgramRun r =
-      run("window-info\n" + fetches + "hello\n" + events_listened({"term:output", "term:exit"}) +
-              "call term_start {\"rows\":30,\"cols\":100}\n"
-              "wait-event term:output hello from the host\n"
-              "wait-event term:exit 3\n"
-              "screenshot " +
-              shot +
-              "\n"
-              "resize 800 500\n"
-              "wait-bounds 800 500\n"
-              "close-window\n",
-          "out hello\\sfrom\\sthe\\shost\\r\\n\nexit-code 3\nexit 0\n");
+// The window as the program makes it (its page and session are the whole-program tests' with the
+// real page: tests/win32/*.test.mjs).
+TEST_F(ProgramWindow, TheWindowItsSizesAndIcon) {
+  const ProgramRun r = run("window-info\nclose-window\n", "");
   ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
   ASSERT_EQ(entries(r.log, "script-end").size(), 1u) << describe(r);
 
-  // The window: top level, titled, 1040 x 680 at 96 DPI, at least 480 x 300, with its icon at
-  // the system's icon size; made per-monitor DPI aware, so that on a scaled monitor it is sized
-  // for that monitor's DPI rather than stretched; the web view fills its client area.
+  // Top level, titled, 1040 x 680 at 96 DPI, at least 480 x 300, with its icon at the system's
+  // icon size; made per-monitor DPI aware, so that on a scaled monitor it is sized for that
+  // monitor's DPI rather than stretched; the web view fills its client area.
   const auto windows = entries(r.log, "window");
   ASSERT_EQ(windows.size(), 1u);
   const json& w = windows[0];
@@ -425,139 +347,39 @@ TEST_F(ProgramWindow, WindowPageAndSessionToTheHostsExit) {
   EXPECT_EQ(w["min_client"], json({480, 300}));
   EXPECT_EQ(w["icon_big"], w["system_icon_size"]);
   EXPECT_EQ(w["webview_in_client"], json({{"x", 0}, {"y", 0}, {"width", 1040}, {"height", 680}}));
-  // ... and follows a change of the client size.
-  EXPECT_EQ(entries(r.log, "bounds").back(),
-            json({{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}));
-
-  // The start address answered with index.html and the whole content security policy; every
-  // file of the page is served as it is in the page folder, with the content type of its kind,
-  // and the policy's script digests are those of the six script files.
-  const auto resources = entries(r.log, "resource");
-  ASSERT_EQ(resources.size(), 1u + std::size(kStyleSheets) + std::size(kScripts)) << describe(r);
-  const json& index = resources[0];
-  EXPECT_EQ(index["uri"], std::string(kOrigin) + "index.html");
-  std::vector<std::string> file_digests;
-  for (const json& resource : resources) {
-    const std::string uri = resource["uri"];
-    SCOPED_TRACE(uri);
-    ASSERT_EQ(uri.rfind(kOrigin, 0), 0u);
-    const std::string name = uri.substr(std::strlen(kOrigin));
-    const std::string extension = name.substr(name.rfind('.'));
-    const std::string type = extension == ".html"  ? "text/html"
-                             : extension == ".css" ? "text/css"
-                                                   : "text/javascript";
-    EXPECT_EQ(resource["status"], 200);
-    EXPECT_EQ(resource["headers"]["Content-Type"], type + "; charset=utf-8");
-    const std::optional<std::string> file = test_support::read_file(TAMBLIX_UI_DIR "/" + name);
-    ASSERT_TRUE(file);
-    const std::string body = base64_decode(resource["body_base64"].get<std::string>());
-    // Not EXPECT_EQ, which would print the library's half megabyte.
-    EXPECT_TRUE(body == *file) << body.size() << " bytes served, " << file->size()
-                               << " in the file";
-    if (extension == ".js") file_digests.push_back(script_digest(*file));
-  }
-  std::vector<std::string> directives =
-      split(index["headers"].value("Content-Security-Policy", ""), "; ");
-  ASSERT_EQ(directives.size(), kPolicy.size()) << index["headers"].dump();
-  std::vector<std::string> script_src = split(directives[1], " ");
-  ASSERT_EQ(script_src.size(), 2u + std::size(kScripts)) << directives[1];
-  directives[1] = script_src[0] + " " + script_src[1];
-  EXPECT_EQ(directives, kPolicy);
-  std::vector<std::string> listed(script_src.begin() + 2, script_src.end());
-  std::sort(listed.begin(), listed.end());
-  std::sort(file_digests.begin(), file_digests.end());
-  EXPECT_EQ(listed, file_digests);
-
-  // term_start reached the host with the rows and columns; its output and exit the page.
-  const auto host = host_lines();
-  ASSERT_FALSE(host.empty());
-  EXPECT_EQ(host[0].substr(host[0].size() - 7), " 30 100") << host[0];
-  bool output = false, exit3 = false;
-  for (const json& e : entries(r.log, "event")) {
-    output |= e["name"] == "term:output" && e["text"] == "hello from the host\r\n";
-    exit3 |= e["name"] == "term:exit" && e["payload"] == "3";
-  }
-  EXPECT_TRUE(output) << describe(r);
-  EXPECT_TRUE(exit3) << describe(r);
-  EXPECT_TRUE(root_processes_gone());
   EXPECT_TRUE(entries(r.log, "unimplemented").empty()) << describe(r);
   EXPECT_TRUE(entries(r.log, "wrong-thread").empty()) << describe(r);
-  const auto shots = entries(r.log, "screenshot");
-  ASSERT_EQ(shots.size(), 1u);
-  EXPECT_TRUE(shots[0]["saved"]);
-  EXPECT_EQ(shots[0]["size"], json({1040, 680}));
 }
 
-TEST_F(ProgramWindow, ClosingTheWindowStopsTheHostAndEndsWithZero) {
-  const std::string pid_file =
-      std::filesystem::path(test_support::wide(scratch_.at("grandchild.pid"))).generic_string();
-  const ProgramRun r = run("hello\n" + events_listened({"term:output"}) +
-                               "call term_start {\"rows\":24,\"cols\":80}\n"
-                               "wait-event term:output ready\n"
-                               "close-window\n",
-                           "spawn " + pid_file + "\nout ready\n");
-  ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
-  const auto host = host_lines();
-  ASSERT_GE(host.size(), 2u) << describe(r);
-  EXPECT_EQ(host.back(), "X 0");  // the Stop frame, the last the host read
-  // Neither the host nor what it started is left.
-  EXPECT_TRUE(root_processes_gone()) << processes_under(root_.path()).front();
-}
-
-TEST_F(ProgramWindow, OnlyOurPageCallsAndNoNavigationOrWindowLeavesIt) {
-  const std::string stub_log = scratch_.at("rundll32.log");
-  ASSERT_TRUE(test_support::copy_file(TAMBLIX_CHILD_PATH, program_dir_.at("rundll32.exe")));
+// What the real page cannot make: a frame of another origin (the page's policy refuses it before
+// it navigates) and a call that claims our key from a document of another origin.
+TEST_F(ProgramWindow, AnotherOriginsFrameAndCallsAreRefused) {
   const ProgramRun r =
-      run("navigate https://example.com/elsewhere\n"
-          "frame-navigate https://example.com/frame\n"
-          "new-window https://example.com/popup\n"
-          "dialog alert hello\n"
+      run("frame-navigate https://example.com/frame\n"
           "hello\n"
           "call-from https://example.com/page term_start {\"rows\":24,\"cols\":80}\n"
-          "call open_url {\"url\":\"https://example.com/docs?a=1&b=2\"}\n"
           "close-window\n",
-          "", true, {{"TAMBLIX_STUB_LOG", stub_log}});
+          "");
   ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
   ASSERT_EQ(entries(r.log, "script-end").size(), 1u) << describe(r);
 
   const auto starting = entries(r.log, "navigation-starting");
-  ASSERT_EQ(starting.size(), 3u) << describe(r);
+  ASSERT_EQ(starting.size(), 2u) << describe(r);
   EXPECT_FALSE(starting[0]["cancelled"]);  // the start address
+  EXPECT_TRUE(starting[1]["frame"]);
   EXPECT_TRUE(starting[1]["cancelled"]);
-  EXPECT_TRUE(starting[2]["cancelled"]);
-  EXPECT_EQ(entries(r.log, "document").size(), 1u);  // the refused one never loaded
-
-  const auto windows = entries(r.log, "new-window");
-  ASSERT_EQ(windows.size(), 1u);
-  EXPECT_TRUE(windows[0]["handled"]);
-  EXPECT_FALSE(windows[0]["new_window"]);
-
-  const auto dialogs = entries(r.log, "dialog");
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_FALSE(dialogs[0]["default_dialog"]);
-  EXPECT_FALSE(dialogs[0]["accepted"]);
   // The runtime has nothing to refuse printing with: the first script of every document makes
   // its print() do nothing (the stand-in runs no script; what it does is the engine's).
   const auto scripts = entries(r.log, "add-script");
   ASSERT_FALSE(scripts.empty());
   EXPECT_EQ(scripts[0]["script"], "window.print = function print() {};");
 
-  // The call of another origin's document refused, and no host started; the web link opened.
+  // The call of another origin's document refused, and no host started.
   const auto replies = entries(r.log, "reply");
-  ASSERT_EQ(replies.size(), 2u) << describe(r);
+  ASSERT_EQ(replies.size(), 1u) << describe(r);
   EXPECT_FALSE(replies[0]["ok"]);
   EXPECT_EQ(replies[0]["value"], "command `term_start` is not allowed by access control");
-  EXPECT_TRUE(replies[1]["ok"]) << replies[1].dump();
   EXPECT_FALSE(test_support::read_file(host_log_).has_value());
-
-  // The handler is not waited for by the program: wait here for its line.
-  std::string handled;
-  for (int i = 0; i < 1000 && handled.empty(); ++i) {
-    handled = test_support::read_file(stub_log).value_or("");
-    if (handled.empty()) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(handled.substr(0, handled.find(" | ")),
-            "\"rundll32.exe\" url.dll,FileProtocolHandler https://example.com/docs?a=1&b=2");
 }
 
 // The web view's browser arguments (the default feature switch, and the debugging port when the

@@ -1,9 +1,11 @@
 // The stand-in WebView2 runtime: a test double of the runtime's EmbeddedBrowserWebView.dll
 // that the SDK's WebView2Loader.dll loads from a fixed-version runtime folder. It implements
 // what the shell calls of the environment, controller, web view and settings, answers E_NOTIMPL
-// for the rest, and plays a scripted page (script.h) whose documents do not render: it loads
-// addresses through the shell's resource handler, sends web messages, raises navigation,
-// new-window and dialog events, and logs (log.h) every call, answer and message.
+// for the rest, and logs (log.h) every call, answer and message. Its page is the real one, in
+// Debian's Chromium behind the relay (relay_link.h, browser_relay.mjs): every request, document
+// script, navigation, web message, dialog and new window of that browser goes through the
+// shell's handlers, and its frames are painted into the web view's window. Or it plays a
+// scripted page (script.h) whose documents do not render, for what the real page cannot raise.
 
 #include "runtime.h"
 
@@ -1009,21 +1011,6 @@ void request_resource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
   release(args);
 }
 
-COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_of(const std::wstring& uri) {
-  auto ends = [&](std::wstring_view suffix) {
-    const size_t q = uri.find_first_of(L"?#");
-    const std::wstring_view path = std::wstring_view(uri).substr(0, q);
-    return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix;
-  };
-  if (ends(L".js") || ends(L".mjs")) return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT;
-  if (ends(L".css")) return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET;
-  if (ends(L".png") || ends(L".ico") || ends(L".svg"))
-    return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
-  if (ends(L".woff") || ends(L".woff2") || ends(L".ttf"))
-    return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT;
-  return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER;
-}
-
 void start_player();
 
 // A navigation of the top document (or of a frame): NavigationStarting, then, unless it was
@@ -1278,63 +1265,6 @@ void log_window_info() {
   log_line("window", info);
 }
 
-// The top-level window's client area as the window and the web view in it draw themselves, as
-// a 24-bit BMP. Drawn into memory (WM_PRINT): what a capture of the screen reads may lag behind
-// the last paint under Wine, and Wine's PrintWindow leaves child windows out.
-void save_screenshot(const std::wstring& path) {
-  HWND top = top_window();
-  Controller* c = runtime().controller;
-  if (top == nullptr || c->child == nullptr) {
-    log_line("screenshot", {{"error", "no window"}});
-    return;
-  }
-  RECT client{};
-  GetClientRect(top, &client);
-  const int width = client.right, height = client.bottom;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool printed = PrintWindow(top, memory, PW_CLIENTONLY) != FALSE;
-  RECT child{};
-  GetWindowRect(c->child, &child);
-  MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&child), 2);
-  POINT origin{};
-  SetViewportOrgEx(memory, child.left, child.top, &origin);
-  SendMessageW(c->child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
-  SetViewportOrgEx(memory, origin.x, origin.y, nullptr);
-  SelectObject(memory, old);
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof info;
-  info.biWidth = width;
-  info.biHeight = height;  // bottom-up rows, as BMP files keep them
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biCompression = BI_RGB;
-  const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
-  std::string pixels(static_cast<size_t>(row) * static_cast<size_t>(height), '\0');
-  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
-            reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;  // "BM"
-  file.bfOffBits = sizeof file + sizeof info;
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  bool saved = f != INVALID_HANDLE_VALUE;
-  if (saved) {
-    DWORD n = 0;
-    saved = WriteFile(f, &file, sizeof file, &n, nullptr) &&
-            WriteFile(f, &info, sizeof info, &n, nullptr) &&
-            WriteFile(f, pixels.data(), static_cast<DWORD>(pixels.size()), &n, nullptr);
-    CloseHandle(f);
-  }
-  log_line("screenshot",
-           {{"path", narrow(path)}, {"saved", saved && printed}, {"size", {width, height}}});
-}
-
 COREWEBVIEW2_SCRIPT_DIALOG_KIND dialog_kind(const std::string& word) {
   if (word == "confirm") return COREWEBVIEW2_SCRIPT_DIALOG_KIND_CONFIRM;
   if (word == "prompt") return COREWEBVIEW2_SCRIPT_DIALOG_KIND_PROMPT;
@@ -1434,46 +1364,6 @@ void run_step(const Step& step) {
     });
   } else if (word == "navigate" || word == "frame-navigate") {
     navigate(widen(step.arg), word == "frame-navigate", TRUE, hold());
-  } else if (word == "new-window") {
-    NewWindowArgs* args = make_new_window_args(widen(step.arg));
-    const int called = raise(w, Event::kNewWindowRequested, w, args);
-    auto finish = [args, called, done = hold()] {
-      log_line("new-window", {{"uri", narrow(args->uri)},
-                              {"handlers", called},
-                              {"handled", args->handled != FALSE},
-                              {"new_window", args->new_window},
-                              {"opened", args->handled == FALSE && !args->new_window}});
-      done();
-    };
-    if (args->deferred) {
-      args->deferral_done = finish;
-    } else {
-      finish();
-    }
-    release(args);
-  } else if (word == "dialog") {
-    auto [kind, text] = split_word(step.arg);
-    if (setting(w->settings, "AreDefaultScriptDialogsEnabled")) {
-      // The runtime shows its own dialog then, and raises no event.
-      log_line("dialog", {{"kind", kind}, {"default_dialog", true}});
-      return;
-    }
-    DialogArgs* args = make_dialog_args(w->source, dialog_kind(kind), widen(text));
-    const int called = raise(w, Event::kScriptDialogOpening, w, args);
-    auto finish = [args, called, kind = kind, done = hold()] {
-      log_line("dialog", {{"kind", kind},
-                          {"default_dialog", false},
-                          {"handlers", called},
-                          {"accepted", args->accepted},
-                          {"result_text", narrow(args->result)}});
-      done();
-    };
-    if (args->deferred) {
-      args->deferral_done = finish;
-    } else {
-      finish();
-    }
-    release(args);
   } else if (word == "permission") {
     std::istringstream words(step.arg);
     std::string kind_word, uri, initiated;
@@ -1512,31 +1402,8 @@ void run_step(const Step& step) {
     const int called = raise(w, Event::kProcessFailed, w, args);
     release(args);
     log_line("process-failed", {{"kind", step.arg}, {"handlers", called}});
-  } else if (word == "fetch") {
-    const std::wstring uri = widen(step.arg);
-    auto done = hold();
-    request_resource(uri, context_of(uri), [done](Served) { done(); });
   } else if (word == "window-info") {
     log_window_info();
-  } else if (word == "resize") {
-    HWND top = top_window();
-    int width = 0, height = 0;
-    sscanf(step.arg.c_str(), "%d %d", &width, &height);
-    RECT r{0, 0, width, height};
-    const UINT dpi = GetDpiForWindow(top);
-    AdjustWindowRectExForDpi(&r, static_cast<DWORD>(GetWindowLongPtrW(top, GWL_STYLE)), FALSE,
-                             static_cast<DWORD>(GetWindowLongPtrW(top, GWL_EXSTYLE)), dpi);
-    SetWindowPos(top, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  } else if (word == "wait-bounds") {
-    int width = 0, height = 0;
-    sscanf(step.arg.c_str(), "%d %d", &width, &height);
-    wait_for([width, height] {
-      const RECT& b = runtime().controller->bounds;
-      return b.right - b.left == width && b.bottom - b.top == height;
-    });
-  } else if (word == "screenshot") {
-    save_screenshot(widen(step.arg));
   } else if (word == "close-window") {
     PostMessageW(top_window(), WM_CLOSE, 0, 0);
   } else {
@@ -1762,8 +1629,18 @@ void from_page(json m) {
 // The link to the relay, made with the controller; false when the relay cannot be reached.
 bool connect_relay(HWND parent) {
   Runtime& r = runtime();
-  auto link = std::make_unique<RelayLink>(r.relay_port, from_page, repaint,
-                                          [] { log_line("relay-closed"); });
+  auto link = std::make_unique<RelayLink>(r.relay_port, from_page, repaint, [] {
+    // The browser went without being closed: to the host, its browser process failed.
+    Runtime& now = runtime();
+    const bool closed = now.controller == nullptr || now.controller->closed;
+    log_line("relay-closed", {{"closed", closed}});
+    if (closed || now.webview == nullptr) return;
+    ProcessFailedArgs* args =
+        make_process_failed_args(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    const int called = raise(now.webview, Event::kProcessFailed, now.webview, args);
+    release(args);
+    log_line("process-failed", {{"kind", "browser-process-exited"}, {"handlers", called}});
+  });
   if (!link->connected()) {
     log_line("relay-unreachable", {{"port", r.relay_port}});
     return false;
