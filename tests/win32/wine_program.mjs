@@ -165,7 +165,14 @@ export class WineProgram {
     try {
       const out = await waitFor(
         `a window named ${title}`,
-        async () => (await x('xdotool', 'search', '--onlyvisible', '--name', title).catch(() => '')).trim(),
+        // This program's own (the display is shared with other tests' programs): Wine marks its
+        // windows with the process id of the Wine process, which is the one started here.
+        async () =>
+          (
+            await x('xdotool', 'search', '--all', '--onlyvisible', '--pid', String(this.child.pid), '--name', title).catch(
+              () => '',
+            )
+          ).trim(),
         START_MS,
         200,
         () => this.ended(),
@@ -178,6 +185,7 @@ export class WineProgram {
   }
 
   async title() {
+    await this.window('.');
     return (await x('xdotool', 'getwindowname', this.windowId)).trim();
   }
 
@@ -248,10 +256,14 @@ export class WineProgram {
   }
 
   async resize(width, height) {
+    await this.window();
     await x('xdotool', 'windowsize', '--sync', this.windowId, String(width), String(height));
   }
 
+  // Wine may make the window's X window anew (as it did when the window was shown), so each
+  // action outside the page looks the window up again.
   async close() {
+    await this.window();
     await x('python3', '-c', CLOSE_WINDOW, this.windowId).catch(async (error) => {
       throw new Error(`${error.message}; ${this.diagnosis()}`);
     });
