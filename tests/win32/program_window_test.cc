@@ -512,10 +512,9 @@ TEST_F(ProgramWindow, OnlyOurDocumentMayReadTheClipboard) {
 }
 
 // A missing or failing runtime ends the program with 101 and the failure on standard error,
-// before any host starts. The failure is the one the loader reports: a runtime that refuses the
-// environment at once is named with its error, but one whose environment fails later is
-// followed by the loader's search for another runtime, and what it reports is that search's
-// end.
+// before any host starts. The error is the one the loader reports: a runtime's own when it
+// refuses the environment at once; when its environment fails later, the loader goes on to
+// look for another runtime and reports the end of that search, so the failing runtime is named.
 TEST_F(ProgramWindow, RuntimeMissingOrFailingEndsWith101) {
   struct Case {
     const char* name;
@@ -527,7 +526,8 @@ TEST_F(ProgramWindow, RuntimeMissingOrFailingEndsWith101) {
       {"no runtime", false, "", "no installed WebView2 runtime was found (0x80070002)"},
       {"environment refused", true, "fail environment-at-once 0x80004005\n",
        "the browser environment could not be created (0x80004005)"},
-      {"environment fails", true, "fail environment 0x80004005\n", "(0x80070002)"},
+      {"environment fails", true, "fail environment 0x80004005\n",
+       "the browser environment of runtime " TAMBLIX_STANDIN_VERSION " failed (0x80070002)"},
       {"controller fails", true, "fail controller 0x80004005\n",
        "the web view's controller could not be created (0x80004005)"},
   };
