@@ -209,6 +209,7 @@ class Engine {
       }
     });
     this.child.stdio[3].on('error', () => {});
+    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
     this.child.on('exit', () => {
       for (const waiter of this.waiting.values()) waiter.reject(new Error('the browser ended'));
       this.waiting.clear();
@@ -292,6 +293,17 @@ class WebView {
   }
 
   async start({ arguments: args, user_data_folder: folder, width, height }) {
+    // A profile is one browser's. One left by a program that was killed (whose connection
+    // Wine may keep open) is ended for the new one; programs that share a profile at once, which
+    // WebView2 would give one browser, do not occur in the tests.
+    const holder = profiles.get(folder);
+    if (holder && holder !== this) {
+      const gone = holder.engine?.exited;
+      holder.close();
+      await gone;
+    }
+    profiles.set(folder, this);
+    this.folder = folder;
     this.engine = new Engine(
       args ?? '',
       folder,
@@ -489,11 +501,13 @@ class WebView {
   close() {
     this.engine?.close();
     this.engine = undefined;
+    if (profiles.get(this.folder) === this) profiles.delete(this.folder);
     if (!this.socket.destroyed) this.socket.destroy();
   }
 }
 
 const views = new Set();
+const profiles = new Map(); // user-data folder -> the web view whose browser has it
 const server = createServer((socket) => {
   socket.setNoDelay(true);
   const view = new WebView(socket);
