@@ -2,8 +2,11 @@
 // document's content security policy with the scripts' digests, what it refuses, and which page
 // calls the shell serves, refuses or hands to the program.
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:http';
-import { join } from 'node:path';
+import { extname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { afterEach, describe, test } from 'node:test';
 import { Program, hostLog, scratch, setClipboard, testRoot, tool, waitFor } from './support.mjs';
 
@@ -31,6 +34,9 @@ const SCRIPTS = [
   'vendor/addon-webgl.js',
   'terminal.js',
 ];
+// The page's nine files, and the folder they are built from.
+const PAGE_FILES = ['index.html', 'vendor/xterm.css', 'terminal.css', ...SCRIPTS];
+const UI_DIR = fileURLToPath(new URL('../../ui/', import.meta.url));
 
 // A server of another origin on loopback: GET answers from `routes` (path -> [type, body]),
 // POST bodies are kept.
@@ -158,18 +164,26 @@ describe('the page policy and permissions of the program', { timeout: 300000 }, 
       { ok: true, value: policy },
     );
 
-    // Each digest is the SHA-256 of the bytes served for one of the six scripts.
+    // Every file of the page is served as it is in the page folder, with the content type of
+    // its kind; the policy's digests are those of the six script files.
     const served = await settle(`(async () => {
-      const out = [];
-      for (const src of ${JSON.stringify(SCRIPTS)}) {
-        const bytes = await (await fetch(src)).arrayBuffer();
-        const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', bytes));
-        out.push("'sha256-" + btoa(String.fromCharCode(...hash)) + "'");
+      const out = {};
+      for (const src of ${JSON.stringify(PAGE_FILES)}) {
+        const response = await fetch(src);
+        const hash = new Uint8Array(await crypto.subtle.digest('SHA-256', await response.arrayBuffer()));
+        out[src] = { status: response.status, type: response.headers.get('content-type'), sha256: btoa(String.fromCharCode(...hash)) };
       }
       return out;
-    })()`, 'the served scripts digested');
+    })()`, 'the page files served');
     assert.equal(served.ok, true, JSON.stringify(served));
-    assert.deepEqual([...served.value].sort(), [...digests].sort());
+    const fileDigests = [];
+    for (const src of PAGE_FILES) {
+      const sha256 = createHash('sha256').update(readFileSync(join(UI_DIR, src))).digest('base64');
+      const type = { '.html': 'text/html', '.css': 'text/css', '.js': 'text/javascript' }[extname(src)];
+      assert.deepEqual(served.value[src], { status: 200, type: `${type}; charset=utf-8`, sha256 }, src);
+      if (extname(src) === '.js') fileDigests.push(`'sha256-${sha256}'`);
+    }
+    assert.deepEqual(fileDigests.sort(), [...digests].sort());
 
     // The terminal works after the refusals: typed text reaches the host and its echo is drawn.
     await program.type('still here');

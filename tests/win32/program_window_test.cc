@@ -1,25 +1,28 @@
 // The program tamblix_terminal.exe in its window under Wine, with the stand-in of the WebView2
-// runtime (tests/win32/webview2_standin) playing the page and the scripted test host as the
-// runtime's shell. Each test copies the program and its loader into a folder of its own (with
+// runtime (tests/win32/webview2_standin) playing a scripted page, for what the real page cannot
+// show (the window's own measures, the runtime's failures, events the page cannot raise), and
+// the scripted test host as the runtime's shell. The real page's tests are tests/win32/*.test.mjs.
+// Each test copies the program and its loader into a folder of its own (with
 // a stand-in rundll32.exe where a test needs one), lays out a root for TAMBLIX_TERMINAL_ROOT,
 // runs the program to its end and reads what the stand-in and the host logged.
 
 #include <windows.h>
 // after windows.h
-#include <bcrypt.h>
+#include <shlobj.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "bridge/base64.h"
 #include "os/environment.h"
 #include "os/handle.h"
 #include "os/windows_rules.h"
@@ -39,64 +42,6 @@ std::string windows_path(std::string unix_path) {
   }
   return "Z:" + unix_path;
 }
-
-std::string base64_decode(std::string_view in) {
-  static const std::string digits =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned bits = 0;
-  int count = 0;
-  for (char c : in) {
-    const size_t v = digits.find(c);
-    if (v == std::string::npos) continue;
-    bits = (bits << 6) | static_cast<unsigned>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xff);
-    }
-  }
-  return out;
-}
-
-// The policy's form of a script digest: 'sha256-<Base64 of the SHA-256 of the bytes>'.
-std::string script_digest(const std::string& bytes) {
-  BCRYPT_ALG_HANDLE algorithm = nullptr;
-  BCRYPT_HASH_HANDLE hash = nullptr;
-  uint8_t digest[32] = {};
-  BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-  BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0);
-  BCryptHashData(hash, reinterpret_cast<PUCHAR>(const_cast<char*>(bytes.data())),
-                 static_cast<ULONG>(bytes.size()), 0);
-  BCryptFinishHash(hash, digest, sizeof digest, 0);
-  BCryptDestroyHash(hash);
-  BCryptCloseAlgorithmProvider(algorithm, 0);
-  return "'sha256-" + bridge::base64_encode(digest) + "'";
-}
-
-std::vector<std::string> split(const std::string& text, const std::string& separator) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  for (size_t at; (at = text.find(separator, start)) != std::string::npos;
-       start = at + separator.size()) {
-    parts.push_back(text.substr(start, at - start));
-  }
-  parts.push_back(text.substr(start));
-  return parts;
-}
-
-// The page's six scripts, and the policy's directives with script-src's 'self' only.
-const char* const kScripts[] = {"vendor/xterm.js",           "vendor/addon-fit.js",
-                                "vendor/addon-unicode11.js", "vendor/addon-web-links.js",
-                                "vendor/addon-webgl.js",     "terminal.js"};
-const std::vector<std::string> kPolicy = {"default-src 'self'",
-                                          "script-src 'self'",
-                                          "style-src 'self' 'unsafe-inline'",
-                                          "img-src 'self' data: blob:",
-                                          "font-src 'self' data:",
-                                          "connect-src 'self' shellipc: http://shellipc.localhost",
-                                          "object-src 'none'",
-                                          "base-uri 'self'"};
 
 struct LogLine {
   std::string name;
@@ -155,8 +100,56 @@ std::vector<std::string> processes_under(const std::string& folder) {
 struct ProgramRun {
   std::optional<DWORD> status;  // none: the program did not end in time (it was then ended)
   std::string standard_error;
+  std::optional<std::string> message_box;  // the texts of a message box it showed
   std::vector<LogLine> log;
 };
+
+// What the program is given as its standard output and error.
+enum class StandardError { kFile, kPipe, kNone };
+
+// A message box of the process, answered with OK once it shows, and its window texts (title,
+// message, button) joined with " | "; none when the process ends without one within the run
+// limit.
+std::optional<std::string> answer_message_box(const os::FileHandle& process, DWORD pid) {
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (std::chrono::steady_clock::now() < deadline &&
+         WaitForSingleObject(process.get(), 0) == WAIT_TIMEOUT) {
+    struct Search {
+      DWORD pid;
+      HWND box = nullptr;
+    } search{pid};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(param);
+          DWORD owner = 0;
+          GetWindowThreadProcessId(window, &owner);
+          wchar_t class_name[16] = {};
+          GetClassNameW(window, class_name, 16);
+          if (owner != s->pid || wcscmp(class_name, L"#32770") != 0 || !IsWindowVisible(window))
+            return TRUE;
+          s->box = window;
+          return FALSE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    if (search.box != nullptr) {
+      std::string texts;
+      const auto add_text = [](HWND window, LPARAM param) -> BOOL {
+        wchar_t text[1024] = {};
+        GetWindowTextW(window, text, 1024);
+        auto* joined = reinterpret_cast<std::string*>(param);
+        if (text[0] != L'\0')
+          *joined += (joined->empty() ? "" : " | ") + test_support::narrow(text);
+        return TRUE;
+      };
+      add_text(search.box, reinterpret_cast<LPARAM>(&texts));
+      EnumChildWindows(search.box, add_text, reinterpret_cast<LPARAM>(&texts));
+      PostMessageW(search.box, WM_COMMAND, IDOK, 0);
+      return texts;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  return std::nullopt;
+}
 
 class ProgramWindow : public testing::Test {
  protected:
@@ -166,6 +159,7 @@ class ProgramWindow : public testing::Test {
   std::string program_ = program_dir_.at("tamblix_terminal.exe");
   std::string standin_log_ = scratch_.at("standin.log");
   std::string host_log_ = scratch_.at("host.log");
+  int runs_ = 0;
 
   void SetUp() override {
     ASSERT_TRUE(test_support::copy_file(TAMBLIX_PROGRAM_PATH, program_));
@@ -192,7 +186,8 @@ class ProgramWindow : public testing::Test {
   // Runs the program to its end: the stand-in plays `page`, the host runs `host` (its log at
   // host_log_ first). Without `runtime` no runtime is found.
   ProgramRun run(const std::string& page, const std::string& host, bool runtime = true,
-                 std::vector<os::EnvVar> extra = {}) {
+                 std::vector<os::EnvVar> extra = {},
+                 StandardError standard_error = StandardError::kFile) {
     // Each run's own logs.
     DeleteFileW(test_support::wide(standin_log_).c_str());
     DeleteFileW(test_support::wide(host_log_).c_str());
@@ -218,23 +213,42 @@ class ProgramWindow : public testing::Test {
     const std::u16string block =
         os::build_windows_environment_block(os::apply_env_overrides(env, overrides));
 
-    // Standard error to a file: the program's message is read there, and with a stream to
-    // write to it shows no message box.
-    const std::string error_path = scratch_.at("stderr.txt");
+    // Standard output and error to one stream, in which the program's message is read: a file
+    // of this run's own, or a pipe; or no stream at all. The file is new for each run: Wine
+    // hands a program's standard error to the desktop process (explorer.exe) that the
+    // program's first window may start, and that process, outliving the program, keeps an
+    // earlier run's file open.
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-    os::FileHandle error_file(CreateFileW(test_support::wide(error_path).c_str(), GENERIC_WRITE,
-                                          FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+    const std::string error_path = scratch_.at("stderr-" + std::to_string(++runs_) + ".txt");
+    os::FileHandle error_stream;  // the program's end
+    os::FileHandle error_pipe;    // the test's end of a pipe
+    ProgramRun result;
+    if (standard_error == StandardError::kFile) {
+      error_stream =
+          os::FileHandle(CreateFileW(test_support::wide(error_path).c_str(), GENERIC_WRITE,
+                                     FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr));
+    } else if (standard_error == StandardError::kPipe) {
+      HANDLE read_end = nullptr, write_end = nullptr;
+      if (CreatePipe(&read_end, &write_end, &inherit, 64 * 1024)) {
+        error_pipe = os::FileHandle(read_end);
+        error_stream = os::FileHandle(write_end);
+        SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+      }
+    }
+    if (standard_error != StandardError::kNone && !error_stream.valid()) {
+      ADD_FAILURE() << "no standard error for the program: " << GetLastError();
+      return result;
+    }
     os::FileHandle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                        &inherit, OPEN_EXISTING, 0, nullptr));
     STARTUPINFOW si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = null_in.get();
-    si.hStdOutput = error_file.get();
-    si.hStdError = error_file.get();
+    si.hStdOutput = error_stream.valid() ? error_stream.get() : nullptr;
+    si.hStdError = si.hStdOutput;
     std::wstring line = test_support::wide(os::build_windows_command_line({program_}));
     PROCESS_INFORMATION pi{};
-    ProgramRun result;
     if (!CreateProcessW(test_support::wide(program_).c_str(), line.data(), nullptr, nullptr, TRUE,
                         CREATE_UNICODE_ENVIRONMENT, const_cast<char16_t*>(block.c_str()),
                         test_support::wide(program_dir_.path()).c_str(), &si, &pi)) {
@@ -243,14 +257,28 @@ class ProgramWindow : public testing::Test {
     }
     CloseHandle(pi.hThread);
     os::FileHandle process(pi.hProcess);
-    error_file = os::FileHandle();
+    error_stream = os::FileHandle();
+    // Answered, so that a box the program should not show costs no wait.
+    result.message_box = answer_message_box(process, pi.dwProcessId);
     if (test_support::ends_within(process, kRunLimit)) {
       result.status = test_support::exit_status(process);
     } else {
       TerminateProcess(process.get(), 99);
       WaitForSingleObject(process.get(), 10000);
     }
-    result.standard_error = test_support::read_file(error_path).value_or("");
+    if (standard_error == StandardError::kFile) {
+      result.standard_error = test_support::read_file(error_path).value_or("");
+    } else if (standard_error == StandardError::kPipe) {
+      // What is in the pipe; not read to its end, which a process that was handed the
+      // program's standard error (above) may hold off.
+      DWORD available = 0;
+      PeekNamedPipe(error_pipe.get(), nullptr, 0, nullptr, &available, nullptr);
+      result.standard_error.resize(available);
+      DWORD got = 0;
+      if (available > 0)
+        ReadFile(error_pipe.get(), result.standard_error.data(), available, &got, nullptr);
+      result.standard_error.resize(got);
+    }
     result.log = read_log(standin_log_);
     return result;
   }
@@ -297,29 +325,16 @@ std::string events_listened(std::initializer_list<const char*> names) {
   return script;
 }
 
-TEST_F(ProgramWindow, WindowPageAndSessionToTheHostsExit) {
-  const std::string shot = windows_path(TAMBLIX_ARTIFACT_DIR "/program_window.bmp");
-  std::string fetches;
-  for (const char* script : kScripts) {
-    fetches += std::string("fetch http://shellapp.localhost/") + script + "\n";
-  }
-  const ProgramRun r =
-      run("window-info\n" + fetches + "hello\n" + events_listened({"term:output", "term:exit"}) +
-              "call term_start {\"rows\":30,\"cols\":100}\n"
-              "wait-event term:output hello from the host\n"
-              "wait-event term:exit 3\n"
-              "screenshot " +
-              shot +
-              "\n"
-              "resize 800 500\n"
-              "wait-bounds 800 500\n"
-              "close-window\n",
-          "out hello\\sfrom\\sthe\\shost\\r\\n\nexit-code 3\nexit 0\n");
+// The window as the program makes it (its page and session are the whole-program tests' with the
+// real page: tests/win32/*.test.mjs).
+TEST_F(ProgramWindow, TheWindowItsSizesAndIcon) {
+  const ProgramRun r = run("window-info\nclose-window\n", "");
   ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
   ASSERT_EQ(entries(r.log, "script-end").size(), 1u) << describe(r);
 
-  // The window: top level, titled, 1040 x 680 at 96 DPI, at least 480 x 300, with its icon at
-  // the system's icon size; the web view fills its client area.
+  // Top level, titled, 1040 x 680 at 96 DPI, at least 480 x 300, with its icon at the system's
+  // icon size; made per-monitor DPI aware, so that on a scaled monitor it is sized for that
+  // monitor's DPI rather than stretched; the web view fills its client area.
   const auto windows = entries(r.log, "window");
   ASSERT_EQ(windows.size(), 1u);
   const json& w = windows[0];
@@ -327,132 +342,44 @@ TEST_F(ProgramWindow, WindowPageAndSessionToTheHostsExit) {
   EXPECT_TRUE(w["top_level"]);
   EXPECT_TRUE(w["visible"]);
   EXPECT_EQ(w["dpi"], 96);
+  EXPECT_EQ(w["dpi_awareness"], "per-monitor");
   EXPECT_EQ(w["client"], json({1040, 680}));
   EXPECT_EQ(w["min_client"], json({480, 300}));
   EXPECT_EQ(w["icon_big"], w["system_icon_size"]);
   EXPECT_EQ(w["webview_in_client"], json({{"x", 0}, {"y", 0}, {"width", 1040}, {"height", 680}}));
-  // ... and follows a change of the client size.
-  EXPECT_EQ(entries(r.log, "bounds").back(),
-            json({{"x", 0}, {"y", 0}, {"width", 800}, {"height", 500}}));
-
-  // The start address answered with index.html and the whole content security policy, whose
-  // script digests are those of the six scripts as they are served.
-  const auto resources = entries(r.log, "resource");
-  ASSERT_EQ(resources.size(), 1u + std::size(kScripts)) << describe(r);
-  const json& index = resources[0];
-  EXPECT_EQ(index["uri"], "http://shellapp.localhost/index.html");
-  EXPECT_EQ(index["status"], 200);
-  EXPECT_EQ(index["headers"]["Content-Type"], "text/html; charset=utf-8");
-  EXPECT_EQ(base64_decode(index["body_base64"].get<std::string>()),
-            test_support::read_file(TAMBLIX_UI_DIR "/index.html").value_or("(missing)"));
-  std::vector<std::string> directives =
-      split(index["headers"].value("Content-Security-Policy", ""), "; ");
-  ASSERT_EQ(directives.size(), kPolicy.size()) << index["headers"].dump();
-  std::vector<std::string> script_src = split(directives[1], " ");
-  ASSERT_EQ(script_src.size(), 2u + std::size(kScripts)) << directives[1];
-  directives[1] = script_src[0] + " " + script_src[1];
-  EXPECT_EQ(directives, kPolicy);
-  std::vector<std::string> served_digests;
-  for (size_t i = 1; i < resources.size(); ++i) {
-    EXPECT_EQ(resources[i]["status"], 200) << resources[i]["uri"];
-    served_digests.push_back(
-        script_digest(base64_decode(resources[i]["body_base64"].get<std::string>())));
-  }
-  std::vector<std::string> listed(script_src.begin() + 2, script_src.end());
-  std::sort(listed.begin(), listed.end());
-  std::sort(served_digests.begin(), served_digests.end());
-  EXPECT_EQ(listed, served_digests);
-
-  // term_start reached the host with the rows and columns; its output and exit the page.
-  const auto host = host_lines();
-  ASSERT_FALSE(host.empty());
-  EXPECT_EQ(host[0].substr(host[0].size() - 7), " 30 100") << host[0];
-  bool output = false, exit3 = false;
-  for (const json& e : entries(r.log, "event")) {
-    output |= e["name"] == "term:output" && e["text"] == "hello from the host\r\n";
-    exit3 |= e["name"] == "term:exit" && e["payload"] == "3";
-  }
-  EXPECT_TRUE(output) << describe(r);
-  EXPECT_TRUE(exit3) << describe(r);
-  EXPECT_TRUE(root_processes_gone());
   EXPECT_TRUE(entries(r.log, "unimplemented").empty()) << describe(r);
   EXPECT_TRUE(entries(r.log, "wrong-thread").empty()) << describe(r);
-  const auto shots = entries(r.log, "screenshot");
-  ASSERT_EQ(shots.size(), 1u);
-  EXPECT_TRUE(shots[0]["saved"]);
-  EXPECT_EQ(shots[0]["size"], json({1040, 680}));
 }
 
-TEST_F(ProgramWindow, ClosingTheWindowStopsTheHostAndEndsWithZero) {
-  const std::string pid_file =
-      std::filesystem::path(test_support::wide(scratch_.at("grandchild.pid"))).generic_string();
-  const ProgramRun r = run("hello\n" + events_listened({"term:output"}) +
-                               "call term_start {\"rows\":24,\"cols\":80}\n"
-                               "wait-event term:output ready\n"
-                               "close-window\n",
-                           "spawn " + pid_file + "\nout ready\n");
-  ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
-  const auto host = host_lines();
-  ASSERT_GE(host.size(), 2u) << describe(r);
-  EXPECT_EQ(host.back(), "X 0");  // the Stop frame, the last the host read
-  // Neither the host nor what it started is left.
-  EXPECT_TRUE(root_processes_gone()) << processes_under(root_.path()).front();
-}
-
-TEST_F(ProgramWindow, OnlyOurPageCallsAndNoNavigationOrWindowLeavesIt) {
-  const std::string stub_log = scratch_.at("rundll32.log");
-  ASSERT_TRUE(test_support::copy_file(TAMBLIX_CHILD_PATH, program_dir_.at("rundll32.exe")));
+// What the real page cannot make: a frame of another origin (the page's policy refuses it before
+// it navigates) and a call that claims our key from a document of another origin.
+TEST_F(ProgramWindow, AnotherOriginsFrameAndCallsAreRefused) {
   const ProgramRun r =
-      run("navigate https://example.com/elsewhere\n"
-          "frame-navigate https://example.com/frame\n"
-          "new-window https://example.com/popup\n"
-          "dialog alert hello\n"
+      run("frame-navigate https://example.com/frame\n"
           "hello\n"
           "call-from https://example.com/page term_start {\"rows\":24,\"cols\":80}\n"
-          "call open_url {\"url\":\"https://example.com/docs?a=1&b=2\"}\n"
           "close-window\n",
-          "", true, {{"TAMBLIX_STUB_LOG", stub_log}});
+          "");
   ASSERT_EQ(r.status, std::optional<DWORD>(0)) << describe(r);
   ASSERT_EQ(entries(r.log, "script-end").size(), 1u) << describe(r);
 
   const auto starting = entries(r.log, "navigation-starting");
-  ASSERT_EQ(starting.size(), 3u) << describe(r);
+  ASSERT_EQ(starting.size(), 2u) << describe(r);
   EXPECT_FALSE(starting[0]["cancelled"]);  // the start address
+  EXPECT_TRUE(starting[1]["frame"]);
   EXPECT_TRUE(starting[1]["cancelled"]);
-  EXPECT_TRUE(starting[2]["cancelled"]);
-  EXPECT_EQ(entries(r.log, "document").size(), 1u);  // the refused one never loaded
-
-  const auto windows = entries(r.log, "new-window");
-  ASSERT_EQ(windows.size(), 1u);
-  EXPECT_TRUE(windows[0]["handled"]);
-  EXPECT_FALSE(windows[0]["new_window"]);
-
-  const auto dialogs = entries(r.log, "dialog");
-  ASSERT_EQ(dialogs.size(), 1u);
-  EXPECT_FALSE(dialogs[0]["default_dialog"]);
-  EXPECT_FALSE(dialogs[0]["accepted"]);
   // The runtime has nothing to refuse printing with: the first script of every document makes
   // its print() do nothing (the stand-in runs no script; what it does is the engine's).
   const auto scripts = entries(r.log, "add-script");
   ASSERT_FALSE(scripts.empty());
   EXPECT_EQ(scripts[0]["script"], "window.print = function print() {};");
 
-  // The call of another origin's document refused, and no host started; the web link opened.
+  // The call of another origin's document refused, and no host started.
   const auto replies = entries(r.log, "reply");
-  ASSERT_EQ(replies.size(), 2u) << describe(r);
+  ASSERT_EQ(replies.size(), 1u) << describe(r);
   EXPECT_FALSE(replies[0]["ok"]);
   EXPECT_EQ(replies[0]["value"], "command `term_start` is not allowed by access control");
-  EXPECT_TRUE(replies[1]["ok"]) << replies[1].dump();
   EXPECT_FALSE(test_support::read_file(host_log_).has_value());
-
-  // The handler is not waited for by the program: wait here for its line.
-  std::string handled;
-  for (int i = 0; i < 1000 && handled.empty(); ++i) {
-    handled = test_support::read_file(stub_log).value_or("");
-    if (handled.empty()) std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_EQ(handled.substr(0, handled.find(" | ")),
-            "\"rundll32.exe\" url.dll,FileProtocolHandler https://example.com/docs?a=1&b=2");
 }
 
 // The web view's browser arguments (the default feature switch, and the debugging port when the
@@ -464,6 +391,12 @@ TEST_F(ProgramWindow, BrowserArgumentsAndDeveloperTools) {
     std::string arguments;
     bool dev_tools;
   };
+  // The profile: the folder named after the application's identifier in the user's local
+  // application data.
+  PWSTR local = nullptr;
+  ASSERT_EQ(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &local), S_OK);
+  const std::string profile = test_support::narrow(local) + "\\com.tamblix.cli.windows";
+  CoTaskMemFree(local);
   const Case cases[] = {
       {std::nullopt, features, false},
       {"9222", features + " --remote-debugging-port=9222", true},
@@ -478,8 +411,7 @@ TEST_F(ProgramWindow, BrowserArgumentsAndDeveloperTools) {
     const auto environments = entries(r.log, "environment");
     ASSERT_EQ(environments.size(), 1u) << name;
     EXPECT_EQ(environments[0]["options"]["additional_browser_arguments"], c.arguments) << name;
-    const std::string profile = environments[0]["user_data_folder"];
-    EXPECT_NE(profile.find("AppData\\Local"), std::string::npos) << profile;
+    EXPECT_EQ(environments[0]["user_data_folder"], profile) << name;
     bool dev_tools_set = false;
     for (const json& setting : entries(r.log, "setting")) {
       if (setting["name"] == "AreDevToolsEnabled") {
@@ -579,24 +511,56 @@ TEST_F(ProgramWindow, OnlyOurDocumentMayReadTheClipboard) {
   EXPECT_EQ(answers.back()["state"], "deny") << "in another origin's document";
 }
 
+// A missing or failing runtime ends the program with 101 and the failure on standard error,
+// before any host starts. The error is the one the loader reports: a runtime's own when it
+// refuses the environment at once; when its environment fails later, the loader goes on to
+// look for another runtime and reports the end of that search, so the failing runtime is named.
 TEST_F(ProgramWindow, RuntimeMissingOrFailingEndsWith101) {
   struct Case {
     const char* name;
     bool runtime;
     std::string page;
+    std::string failure;
   };
   const Case cases[] = {
-      {"no runtime", false, ""},
-      {"environment fails", true, "fail environment 0x80004005\n"},
-      {"controller fails", true, "fail controller 0x80004005\n"},
+      {"no runtime", false, "", "no installed WebView2 runtime was found (0x80070002)"},
+      {"environment refused", true, "fail environment-at-once 0x80004005\n",
+       "the browser environment could not be created (0x80004005)"},
+      {"environment fails", true, "fail environment 0x80004005\n",
+       "the browser environment of runtime " TAMBLIX_STANDIN_VERSION " failed (0x80070002)"},
+      {"controller fails", true, "fail controller 0x80004005\n",
+       "the web view's controller could not be created (0x80004005)"},
   };
   for (const Case& c : cases) {
     const ProgramRun r = run(c.page, "", c.runtime);
     EXPECT_EQ(r.status, std::optional<DWORD>(101)) << c.name << "\n" << describe(r);
     EXPECT_EQ(r.standard_error.rfind("error while running the setup hook: ", 0), 0u)
         << c.name << ": " << r.standard_error;
-    EXPECT_NE(r.standard_error.find("WebView2"), std::string::npos) << c.name;
+    EXPECT_NE(r.standard_error.find(c.failure), std::string::npos)
+        << c.name << ": " << r.standard_error;
+    EXPECT_FALSE(r.message_box) << c.name << ": " << r.message_box.value_or("");
     EXPECT_FALSE(test_support::read_file(host_log_).has_value()) << c.name;
+  }
+}
+
+// A start-up failure goes to standard error, whatever stream that is; only a program without
+// one shows it in a message box (answered here).
+TEST_F(ProgramWindow, StartupFailureShowsABoxOnlyWithoutStandardError) {
+  const std::string message = "error while running the setup hook: ";
+  for (const auto& [name, standard_error] :
+       {std::pair{"file", StandardError::kFile}, std::pair{"pipe", StandardError::kPipe},
+        std::pair{"none", StandardError::kNone}}) {
+    const ProgramRun r = run("", "", false, {}, standard_error);
+    EXPECT_EQ(r.status, std::optional<DWORD>(101)) << name << "\n" << describe(r);
+    if (standard_error == StandardError::kNone) {
+      ASSERT_TRUE(r.message_box) << name;
+      EXPECT_EQ(r.message_box->rfind("Tamblix | ", 0), 0u) << *r.message_box;
+      EXPECT_NE(r.message_box->find(message), std::string::npos) << *r.message_box;
+      EXPECT_NE(r.message_box->find("WebView2"), std::string::npos) << *r.message_box;
+    } else {
+      EXPECT_EQ(r.standard_error.rfind(message, 0), 0u) << name << ": " << r.standard_error;
+      EXPECT_FALSE(r.message_box) << name << ": " << r.message_box.value_or("");
+    }
   }
 }
 

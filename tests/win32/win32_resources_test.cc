@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -140,20 +142,85 @@ TEST(Win32Resources, WithoutTheIconGroupTheIconIsAbsentWithTheWarning) {
   EXPECT_TRUE(child->process.wait());
 }
 
-TEST(Win32Resources, ManifestDeclaresCommonControlsSixAndPerMonitorDpiAndIsActive) {
+// An element of an XML text: its path of names from the root, as "assembly/dependency", and its
+// attributes.
+struct XmlElement {
+  std::string path;
+  std::map<std::string, std::string> attributes;
+  bool operator==(const XmlElement&) const = default;
+};
+
+void PrintTo(const XmlElement& e, std::ostream* out) {
+  *out << e.path << " {";
+  for (const auto& [name, value] : e.attributes) *out << " " << name << "=\"" << value << "\"";
+  *out << " }";
+}
+
+// The elements of a small XML document in document order, after its XML declaration. Whatever
+// else it holds (text other than white space, a comment, a processing instruction, a tag out of
+// place) is an element whose path starts with "#", so that nothing goes unnoticed.
+std::vector<XmlElement> xml_elements(const std::string& text) {
+  static const std::regex declaration(R"re(^<\?xml\s[^?]*\?>)re");
+  static const std::regex tag(
+      R"re(^<(/?)([A-Za-z_][\w.:-]*)((?:\s+[\w.:-]+\s*=\s*"[^"<]*")*)\s*(/?)>)re");
+  static const std::regex attribute(R"re(([\w.:-]+)\s*=\s*"([^"]*)")re");
+  std::vector<XmlElement> found;
+  std::vector<std::string> open;
+  std::smatch m;
+  size_t at = 0;
+  if (std::regex_search(text, m, declaration)) at = static_cast<size_t>(m.length(0));
+  while (at < text.size()) {
+    const size_t next = std::min(text.find('<', at), text.size());
+    if (text.find_first_not_of(" \t\r\n", at) < next) {
+      found.push_back({"#text " + text.substr(at, next - at), {}});
+    }
+    if (next == text.size()) break;
+    const std::string rest = text.substr(next);
+    if (!std::regex_search(rest, m, tag)) {
+      found.push_back({"#markup " + rest.substr(0, rest.find('>') + 1), {}});
+      break;
+    }
+    at = next + static_cast<size_t>(m.length(0));
+    const std::string name = m[2].str();
+    if (m[1].length() != 0) {
+      if (open.empty() || open.back() != name) found.push_back({"#unmatched </" + name + ">", {}});
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    XmlElement element;
+    for (const std::string& parent : open) element.path += parent + "/";
+    element.path += name;
+    const std::string attributes = m[3].str();
+    for (std::sregex_iterator a(attributes.begin(), attributes.end(), attribute), end; a != end;
+         ++a) {
+      element.attributes[(*a)[1].str()] = (*a)[2].str();
+    }
+    found.push_back(std::move(element));
+    if (m[4].length() == 0) open.push_back(name);
+  }
+  for (const std::string& name : open) found.push_back({"#unclosed <" + name + ">", {}});
+  return found;
+}
+
+TEST(Win32Resources, ManifestDeclaresCommonControlsSixAloneAndIsActive) {
   EXPECT_THAT(languages_of(RT_MANIFEST, MAKEINTRESOURCEW(1)), testing::ElementsAre(kUsEnglish));
   const std::span<const uint8_t> manifest = resource_bytes(RT_MANIFEST, MAKEINTRESOURCEW(1));
   const std::string text(manifest.begin(), manifest.end());
-  EXPECT_THAT(text, testing::HasSubstr("name=\"Microsoft.Windows.Common-Controls\""));
-  EXPECT_THAT(text, testing::HasSubstr("version=\"6.0.0.0\""));
-  EXPECT_THAT(text, testing::HasSubstr("<dpiAware xmlns=\"http://schemas.microsoft.com/SMI/2005/"
-                                       "WindowsSettings\">true/pm</dpiAware>"));
-  EXPECT_THAT(text, testing::HasSubstr(">PerMonitorV2, PerMonitor</dpiAwareness>"));
-  EXPECT_THAT(text, testing::Not(testing::HasSubstr("requestedExecutionLevel")));
-  EXPECT_THAT(text, testing::Not(testing::HasSubstr("supportedOS")));
-  // Windows reads the awareness from it when the process starts.
-  EXPECT_EQ(::GetAwarenessFromDpiAwarenessContext(::GetThreadDpiAwarenessContext()),
-            DPI_AWARENESS_PER_MONITOR_AWARE);
+  // An assembly manifest whose one dependency is Common-Controls 6, and nothing else: no DPI
+  // awareness, no requested execution level, no supported Windows versions.
+  const std::vector<XmlElement> expected = {
+      {"assembly", {{"xmlns", "urn:schemas-microsoft-com:asm.v1"}, {"manifestVersion", "1.0"}}},
+      {"assembly/dependency", {}},
+      {"assembly/dependency/dependentAssembly", {}},
+      {"assembly/dependency/dependentAssembly/assemblyIdentity",
+       {{"type", "win32"},
+        {"name", "Microsoft.Windows.Common-Controls"},
+        {"version", "6.0.0.0"},
+        {"processorArchitecture", "*"},
+        {"language", "*"},
+        {"publicKeyToken", "6595b64144ccf1df"}}},
+  };
+  EXPECT_EQ(xml_elements(text), expected) << text;
 
   // The process's activation context redirects comctl32 to version 6.
   ACTCTX_SECTION_KEYED_DATA data{};

@@ -1,7 +1,13 @@
 // The application on Win32: COM and the message loop on the thread that started the process,
 // the loop's run events, the shell's own window services, and the end of the process.
 
+#include <windows.h>
+// after windows.h
+#include <shellscalingapi.h>
+
 #include <cstdio>
+#include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "os/error.h"
@@ -15,8 +21,47 @@ namespace {
 
 using win32::WindowRecord;
 
-// The thread that started the process: static initialisation runs on it, before main.
-const DWORD kProcessStartThread = GetCurrentThreadId();
+// A function of a system library, looked up: where the system lacks it, null.
+template <class Function>
+Function system_function(HMODULE library, const char* name) {
+  if (library == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(library, name)));
+}
+
+// Makes the process per-monitor DPI aware: the shell sizes its windows in logical pixels at
+// each monitor's DPI itself, so the system must not stretch them into a blur. Version 2 (which
+// also scales the window frames and the system's dialogs) where the system has it, else the
+// first version. A refusal (the awareness was set before, by a compatibility setting for
+// instance) leaves the process as it is.
+void make_process_dpi_aware() {
+  using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  if (auto set = system_function<SetContext>(GetModuleHandleW(L"user32.dll"),
+                                             "SetProcessDpiAwarenessContext")) {
+    // A system that has the call but not version 2 (Wine) refuses it as an invalid value.
+    if (!set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) &&
+        GetLastError() == ERROR_INVALID_PARAMETER) {
+      set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+    }
+    return;
+  }
+  using SetAwareness = HRESULT(WINAPI*)(PROCESS_DPI_AWARENESS);
+  const std::unique_ptr<std::remove_pointer_t<HMODULE>, decltype(&FreeLibrary)> shcore(
+      LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), &FreeLibrary);
+  if (auto set = system_function<SetAwareness>(shcore.get(), "SetProcessDpiAwareness")) {
+    set(PROCESS_PER_MONITOR_DPI_AWARE);
+  }
+}
+
+// The shell's start-up, run by static initialisation on the thread that started the process,
+// before main: the process made DPI aware before anything reads a system metric (the default
+// window icon's size) or makes a window, and that thread recorded.
+DWORD start_process() {
+  make_process_dpi_aware();
+  return GetCurrentThreadId();
+}
+
+// The thread that started the process.
+const DWORD kProcessStartThread = start_process();
 
 constexpr wchar_t kMessageWindowClass[] = L"TamblixShellMessages";
 

@@ -1,6 +1,6 @@
 #pragma once
 // Start-up failures told to a user who may have no standard error: a GUI program started from
-// the desktop has none, or one that goes nowhere.
+// the desktop has none.
 
 #include <windows.h>
 
@@ -11,20 +11,23 @@
 
 namespace shell::win32 {
 
-// False for a GUI program started from the desktop: it has no standard error, or one that goes
-// nowhere. True when whoever started it gave it one (a console, a file, a pipe).
-inline bool standard_error_is_seen() {
+// Whether the program has a standard error at all. A GUI program started from the desktop has
+// none: no handle, or a handle value that names no object (a parent's handle it did not let the
+// program inherit). Any stream that whoever started it gave it (a console, a file, a pipe) is
+// one, whatever its type.
+inline bool has_standard_error() {
   HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
-         ::GetFileType(handle) != FILE_TYPE_UNKNOWN;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+  ::SetLastError(NO_ERROR);
+  return ::GetFileType(handle) != FILE_TYPE_UNKNOWN || ::GetLastError() == NO_ERROR;
 }
 
-// Writes `text` to standard error and, when nobody would see it there, shows it in a message
-// box too. A caller that redirects standard error (a script, a test) gets no box to wait on.
+// Writes `text` to standard error or, when the program has none, shows it in a message box. A
+// caller that gives the program a standard error (a script, a test) gets no box to wait on.
 inline void report_startup_failure(const std::string& text) {
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
-  if (!standard_error_is_seen()) {
+  if (!has_standard_error()) {
     ::MessageBoxW(nullptr, os::win32::wide(text).c_str(), L"Tamblix", MB_OK | MB_ICONERROR);
   }
 }

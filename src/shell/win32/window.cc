@@ -6,6 +6,7 @@
 
 #include <shlobj.h>
 
+#include <optional>
 #include <string>
 
 #include "os/environment.h"
@@ -118,11 +119,28 @@ struct Pending {
   }
 };
 
-std::string environment_failure(HRESULT hr) {
-  return runtime_failure(hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-                             ? "no installed WebView2 runtime was found"
-                             : "the browser environment could not be created",
-                         hr);
+// The version of the runtime that the loader would start, or none when it finds none.
+std::optional<std::string> available_runtime_version(HMODULE loader) {
+  using GetVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+  const auto get = reinterpret_cast<GetVersion>(reinterpret_cast<void (*)()>(
+      GetProcAddress(loader, "GetAvailableCoreWebView2BrowserVersionString")));
+  if (get == nullptr) return std::nullopt;
+  CoString version;
+  if (FAILED(get(nullptr, version.put())) || version.view().empty()) return std::nullopt;
+  return narrow(version.view());
+}
+
+// A failed environment. The loader also answers "file not found" when a runtime it found
+// failed to make the environment later and its search for another one found none; that
+// runtime is named then.
+std::string environment_failure(HRESULT hr, HMODULE loader) {
+  if (hr != HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+    return runtime_failure("the browser environment could not be created", hr);
+  }
+  if (std::optional<std::string> version = available_runtime_version(loader)) {
+    return runtime_failure("the browser environment of runtime " + *version + " failed", hr);
+  }
+  return runtime_failure("no installed WebView2 runtime was found", hr);
 }
 
 // The environment, made before the window: a missing runtime then never shows one.
@@ -136,10 +154,10 @@ os::Result<ComPtr<ICoreWebView2Environment>> create_environment(App::Impl& app,
   auto pending = std::make_shared<Pending<ICoreWebView2Environment>>();
   auto on_created = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [pending](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+      [pending, loader = app.loader](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
         if (pending->done) return S_OK;
         if (FAILED(hr) || environment == nullptr) {
-          pending->fail(environment_failure(FAILED(hr) ? hr : E_POINTER));
+          pending->fail(environment_failure(FAILED(hr) ? hr : E_POINTER, loader));
           return S_OK;
         }
         pending->result = environment;
@@ -149,7 +167,7 @@ os::Result<ComPtr<ICoreWebView2Environment>> create_environment(App::Impl& app,
   auto options =
       win32::EnvironmentOptions::make(wide(browser_args_or_default(config.browser_args)));
   const HRESULT started = create->call(nullptr, folder->c_str(), options.Get(), on_created.Get());
-  if (FAILED(started)) pending->fail(environment_failure(started));
+  if (FAILED(started)) pending->fail(environment_failure(started, app.loader));
   if (!pump_until([&] { return pending->done; })) {
     pending->fail("the run loop ended before the web view was ready");
   }

@@ -1,15 +1,18 @@
 // The stand-in WebView2 runtime: a test double of the runtime's EmbeddedBrowserWebView.dll
 // that the SDK's WebView2Loader.dll loads from a fixed-version runtime folder. It implements
 // what the shell calls of the environment, controller, web view and settings, answers E_NOTIMPL
-// for the rest, and plays a scripted page (script.h) whose documents do not render: it loads
-// addresses through the shell's resource handler, sends web messages, raises navigation,
-// new-window and dialog events, and logs (log.h) every call, answer and message.
+// for the rest, and logs (log.h) every call, answer and message. Its page is the real one, in
+// Debian's Chromium behind the relay (relay_link.h, browser_relay.mjs): every request, document
+// script, navigation, web message, dialog and new window of that browser goes through the
+// shell's handlers, and its frames are painted into the web view's window. Or it plays a
+// scripted page (script.h) whose documents do not render, for what the real page cannot raise.
 
 #include "runtime.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -799,6 +802,7 @@ struct Filter {
 
 struct Environment : Object {
   std::wstring user_data_folder;
+  std::string browser_arguments;
 };
 
 struct WebView : Object {
@@ -808,6 +812,7 @@ struct WebView : Object {
   int next_script_id = 1;
   std::wstring source = L"about:blank";
   UINT64 next_navigation_id = 1;
+  UINT64 top_navigation_id = 0;  // of the document that loads now
   bool first_document_loaded = false;
   // what the page was sent
   int posts = 0;
@@ -832,7 +837,39 @@ namespace {
 
 const wchar_t kChildClass[] = L"TamblixStandInWebView";
 
+// The newest frame of the real page, 1:1 from the top left corner; false when there is none.
+bool paint_frame(HWND window, HDC dc) {
+  Runtime& r = runtime();
+  if (!r.relay) return false;
+  bool painted = false;
+  r.relay->with_frame([&](const Frame& frame) {
+    if (frame.pixels.empty()) return;
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = frame.width;
+    info.bmiHeader.biHeight = -frame.height;  // top-down rows
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    RECT client;
+    GetClientRect(window, &client);
+    // What the frame does not cover yet (the view grew since it was drawn) in the page's colour
+    // of nothing: the engine's default white.
+    HBRUSH blank = static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH));
+    RECT right{frame.width, 0, client.right, client.bottom};
+    RECT below{0, frame.height, std::min<LONG>(frame.width, client.right), client.bottom};
+    FillRect(dc, &right, blank);
+    FillRect(dc, &below, blank);
+    SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(frame.width), static_cast<DWORD>(frame.height),
+                      0, 0, 0, static_cast<UINT>(frame.height), frame.pixels.data(), &info,
+                      DIB_RGB_COLORS);
+    painted = true;
+  });
+  return painted;
+}
+
 void paint(HWND window, HDC dc) {
+  if (paint_frame(window, dc)) return;
   RECT client;
   GetClientRect(window, &client);
   HBRUSH background = CreateSolidBrush(RGB(0x1e, 0x1e, 0x2e));
@@ -919,6 +956,9 @@ bool glob_match(std::wstring_view pattern, std::wstring_view text) {
 struct Served {
   bool handled = false;  // a filter matched and the shell answered
   int status = 0;
+  std::string reason;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
 };
 
 // Asks the shell for `uri` through its WebResourceRequested handlers when a filter matches;
@@ -954,7 +994,7 @@ void request_resource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
       entry["headers"] = headers;
       entry["body_size"] = body.size();
       entry["body_base64"] = base64_encode(body);
-      served = {true, r->status};
+      served = {true, r->status, narrow(r->reason), parse_headers(r->headers), body};
     }
     log_line("resource", entry);
     done(served);
@@ -969,21 +1009,6 @@ void request_resource(const std::wstring& uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT
     finish();
   }
   release(args);
-}
-
-COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_of(const std::wstring& uri) {
-  auto ends = [&](std::wstring_view suffix) {
-    const size_t q = uri.find_first_of(L"?#");
-    const std::wstring_view path = std::wstring_view(uri).substr(0, q);
-    return path.size() >= suffix.size() && path.substr(path.size() - suffix.size()) == suffix;
-  };
-  if (ends(L".js") || ends(L".mjs")) return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT;
-  if (ends(L".css")) return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET;
-  if (ends(L".png") || ends(L".ico") || ends(L".svg"))
-    return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE;
-  if (ends(L".woff") || ends(L".woff2") || ends(L".ttf"))
-    return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT;
-  return COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER;
 }
 
 void start_player();
@@ -1179,6 +1204,20 @@ json icon_size(HICON icon) {
   return size;
 }
 
+// The DPI awareness that a window was made with.
+const char* dpi_awareness_name(DPI_AWARENESS_CONTEXT context) {
+  switch (GetAwarenessFromDpiAwarenessContext(context)) {
+    case DPI_AWARENESS_UNAWARE:
+      return "unaware";
+    case DPI_AWARENESS_SYSTEM_AWARE:
+      return "system";
+    case DPI_AWARENESS_PER_MONITOR_AWARE:
+      return "per-monitor";
+    default:
+      return "unknown";
+  }
+}
+
 void log_window_info() {
   HWND top = top_window();
   if (top == nullptr) {
@@ -1208,6 +1247,7 @@ void log_window_info() {
                {"top_level", GetParent(top) == nullptr && (style & WS_CHILD) == 0},
                {"visible", IsWindowVisible(top) != FALSE},
                {"dpi", dpi},
+               {"dpi_awareness", dpi_awareness_name(GetWindowDpiAwarenessContext(top))},
                {"client", {client.right - client.left, client.bottom - client.top}},
                {"min_track", {mmi.ptMinTrackSize.x, mmi.ptMinTrackSize.y}},
                {"min_client", {mmi.ptMinTrackSize.x - frame_w, mmi.ptMinTrackSize.y - frame_h}},
@@ -1223,63 +1263,6 @@ void log_window_info() {
     info["webview_parent_is_top"] = c->parent == top;
   }
   log_line("window", info);
-}
-
-// The top-level window's client area as the window and the web view in it draw themselves, as
-// a 24-bit BMP. Drawn into memory (WM_PRINT): what a capture of the screen reads may lag behind
-// the last paint under Wine, and Wine's PrintWindow leaves child windows out.
-void save_screenshot(const std::wstring& path) {
-  HWND top = top_window();
-  Controller* c = runtime().controller;
-  if (top == nullptr || c->child == nullptr) {
-    log_line("screenshot", {{"error", "no window"}});
-    return;
-  }
-  RECT client{};
-  GetClientRect(top, &client);
-  const int width = client.right, height = client.bottom;
-  HDC screen = GetDC(nullptr);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, width, height);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  const bool printed = PrintWindow(top, memory, PW_CLIENTONLY) != FALSE;
-  RECT child{};
-  GetWindowRect(c->child, &child);
-  MapWindowPoints(nullptr, top, reinterpret_cast<POINT*>(&child), 2);
-  POINT origin{};
-  SetViewportOrgEx(memory, child.left, child.top, &origin);
-  SendMessageW(c->child, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(memory), PRF_CLIENT);
-  SetViewportOrgEx(memory, origin.x, origin.y, nullptr);
-  SelectObject(memory, old);
-  BITMAPINFOHEADER info{};
-  info.biSize = sizeof info;
-  info.biWidth = width;
-  info.biHeight = height;  // bottom-up rows, as BMP files keep them
-  info.biPlanes = 1;
-  info.biBitCount = 24;
-  info.biCompression = BI_RGB;
-  const DWORD row = static_cast<DWORD>((width * 3 + 3) & ~3);
-  std::string pixels(static_cast<size_t>(row) * static_cast<size_t>(height), '\0');
-  GetDIBits(memory, bitmap, 0, static_cast<UINT>(height), pixels.data(),
-            reinterpret_cast<BITMAPINFO*>(&info), DIB_RGB_COLORS);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
-  ReleaseDC(nullptr, screen);
-  BITMAPFILEHEADER file{};
-  file.bfType = 0x4D42;  // "BM"
-  file.bfOffBits = sizeof file + sizeof info;
-  file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  bool saved = f != INVALID_HANDLE_VALUE;
-  if (saved) {
-    DWORD n = 0;
-    saved = WriteFile(f, &file, sizeof file, &n, nullptr) &&
-            WriteFile(f, &info, sizeof info, &n, nullptr) &&
-            WriteFile(f, pixels.data(), static_cast<DWORD>(pixels.size()), &n, nullptr);
-    CloseHandle(f);
-  }
-  log_line("screenshot",
-           {{"path", narrow(path)}, {"saved", saved && printed}, {"size", {width, height}}});
 }
 
 COREWEBVIEW2_SCRIPT_DIALOG_KIND dialog_kind(const std::string& word) {
@@ -1381,46 +1364,6 @@ void run_step(const Step& step) {
     });
   } else if (word == "navigate" || word == "frame-navigate") {
     navigate(widen(step.arg), word == "frame-navigate", TRUE, hold());
-  } else if (word == "new-window") {
-    NewWindowArgs* args = make_new_window_args(widen(step.arg));
-    const int called = raise(w, Event::kNewWindowRequested, w, args);
-    auto finish = [args, called, done = hold()] {
-      log_line("new-window", {{"uri", narrow(args->uri)},
-                              {"handlers", called},
-                              {"handled", args->handled != FALSE},
-                              {"new_window", args->new_window},
-                              {"opened", args->handled == FALSE && !args->new_window}});
-      done();
-    };
-    if (args->deferred) {
-      args->deferral_done = finish;
-    } else {
-      finish();
-    }
-    release(args);
-  } else if (word == "dialog") {
-    auto [kind, text] = split_word(step.arg);
-    if (setting(w->settings, "AreDefaultScriptDialogsEnabled")) {
-      // The runtime shows its own dialog then, and raises no event.
-      log_line("dialog", {{"kind", kind}, {"default_dialog", true}});
-      return;
-    }
-    DialogArgs* args = make_dialog_args(w->source, dialog_kind(kind), widen(text));
-    const int called = raise(w, Event::kScriptDialogOpening, w, args);
-    auto finish = [args, called, kind = kind, done = hold()] {
-      log_line("dialog", {{"kind", kind},
-                          {"default_dialog", false},
-                          {"handlers", called},
-                          {"accepted", args->accepted},
-                          {"result_text", narrow(args->result)}});
-      done();
-    };
-    if (args->deferred) {
-      args->deferral_done = finish;
-    } else {
-      finish();
-    }
-    release(args);
   } else if (word == "permission") {
     std::istringstream words(step.arg);
     std::string kind_word, uri, initiated;
@@ -1459,31 +1402,8 @@ void run_step(const Step& step) {
     const int called = raise(w, Event::kProcessFailed, w, args);
     release(args);
     log_line("process-failed", {{"kind", step.arg}, {"handlers", called}});
-  } else if (word == "fetch") {
-    const std::wstring uri = widen(step.arg);
-    auto done = hold();
-    request_resource(uri, context_of(uri), [done](Served) { done(); });
   } else if (word == "window-info") {
     log_window_info();
-  } else if (word == "resize") {
-    HWND top = top_window();
-    int width = 0, height = 0;
-    sscanf(step.arg.c_str(), "%d %d", &width, &height);
-    RECT r{0, 0, width, height};
-    const UINT dpi = GetDpiForWindow(top);
-    AdjustWindowRectExForDpi(&r, static_cast<DWORD>(GetWindowLongPtrW(top, GWL_STYLE)), FALSE,
-                             static_cast<DWORD>(GetWindowLongPtrW(top, GWL_EXSTYLE)), dpi);
-    SetWindowPos(top, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
-  } else if (word == "wait-bounds") {
-    int width = 0, height = 0;
-    sscanf(step.arg.c_str(), "%d %d", &width, &height);
-    wait_for([width, height] {
-      const RECT& b = runtime().controller->bounds;
-      return b.right - b.left == width && b.bottom - b.top == height;
-    });
-  } else if (word == "screenshot") {
-    save_screenshot(widen(step.arg));
   } else if (word == "close-window") {
     PostMessageW(top_window(), WM_CLOSE, 0, 0);
   } else {
@@ -1533,6 +1453,207 @@ void start_player() {
   if (p.started) return;
   p.started = true;
   post(player_advance);
+}
+
+// -- the real page, in the relay's browser --
+
+void tell_relay(const json& message) {
+  if (runtime().relay) runtime().relay->send(message);
+}
+
+COREWEBVIEW2_WEB_RESOURCE_CONTEXT context_named(const std::string& name) {
+  static const std::map<std::string, COREWEBVIEW2_WEB_RESOURCE_CONTEXT> contexts = {
+      {"document", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT},
+      {"stylesheet", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_STYLESHEET},
+      {"image", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_IMAGE},
+      {"media", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MEDIA},
+      {"font", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FONT},
+      {"script", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SCRIPT},
+      {"xml_http_request", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_XML_HTTP_REQUEST},
+      {"fetch", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_FETCH},
+      {"text_track", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_TEXT_TRACK},
+      {"event_source", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_EVENT_SOURCE},
+      {"websocket", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_WEBSOCKET},
+      {"manifest", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_MANIFEST},
+      {"signed_exchange", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_SIGNED_EXCHANGE},
+      {"ping", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_PING},
+      {"csp_violation_report", COREWEBVIEW2_WEB_RESOURCE_CONTEXT_CSP_VIOLATION_REPORT},
+  };
+  auto found = contexts.find(name);
+  return found == contexts.end() ? COREWEBVIEW2_WEB_RESOURCE_CONTEXT_OTHER : found->second;
+}
+
+// The Linux path of a folder of the Wine prefix, for the browser that runs on Linux; the folder
+// is made first, as the runtime makes its user-data folder (Wine converts existing paths).
+std::string unix_path(const std::wstring& path) {
+  std::error_code ignored;
+  std::filesystem::create_directories(path, ignored);
+  using Convert = char*(CDECL*)(LPCWSTR);
+  const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  char* converted = convert ? convert(path.c_str()) : nullptr;
+  if (converted == nullptr) return narrow(path);
+  std::string out = converted;
+  HeapFree(GetProcessHeap(), 0, converted);
+  return out;
+}
+
+// A request of the page: a document's is a navigation, put to NavigationStarting first; then,
+// as for every request, the shell's WebResourceRequested handlers when a filter matches.
+void page_request(const json& m) {
+  WebView* w = runtime().webview;
+  const long long id = m.value("id", 0LL);
+  const std::string uri = m.value("uri", "");
+  const std::string navigation =
+      m["navigation"].is_string() ? m["navigation"].get<std::string>() : "";
+  if (!navigation.empty()) {
+    const bool frame = navigation == "frame";
+    const UINT64 navigation_id = w->next_navigation_id++;
+    NavigationArgs* args = make_navigation_args(widen(uri), FALSE, navigation_id);
+    const int called =
+        raise(w, frame ? Event::kFrameNavigationStarting : Event::kNavigationStarting, w, args);
+    const bool cancelled = args->cancel != FALSE;
+    release(args);
+    log_line("navigation-starting",
+             {{"uri", uri}, {"frame", frame}, {"handlers", called}, {"cancelled", cancelled}});
+    if (cancelled) {
+      tell_relay({{"kind", "response"}, {"id", id}, {"uri", uri}, {"cancelled", true}});
+      CompletedArgs* c = make_completed_args(navigation_id, FALSE,
+                                             COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED, 0);
+      raise(w, frame ? Event::kFrameNavigationCompleted : Event::kNavigationCompleted, w, c);
+      release(c);
+      return;
+    }
+    if (!frame) w->top_navigation_id = navigation_id;
+  }
+  request_resource(
+      widen(uri), context_named(m.value("context", "other")), [id, uri](Served served) {
+        json answer = {{"kind", "response"}, {"id", id}, {"uri", uri}, {"handled", served.handled}};
+        if (served.handled) {
+          json headers = json::array();
+          for (auto& [name, value] : served.headers) headers.push_back({name, value});
+          answer["status"] = served.status;
+          answer["reason"] = served.reason;
+          answer["headers"] = headers;
+          answer["body"] = base64_encode(served.body);
+        }
+        tell_relay(answer);
+      });
+}
+
+void page_new_window(const json& m) {
+  WebView* w = runtime().webview;
+  NewWindowArgs* args = make_new_window_args(widen(m.value("uri", "")));
+  const int called = raise(w, Event::kNewWindowRequested, w, args);
+  auto finish = [args, called] {
+    log_line("new-window", {{"uri", narrow(args->uri)},
+                            {"handlers", called},
+                            {"handled", args->handled != FALSE},
+                            {"new_window", args->new_window},
+                            {"opened", args->handled == FALSE && !args->new_window}});
+    tell_relay({{"kind", "new-window-answer"}, {"handled", args->handled != FALSE}});
+  };
+  if (args->deferred) {
+    args->deferral_done = finish;
+  } else {
+    finish();
+  }
+  release(args);
+}
+
+void page_dialog(const json& m) {
+  WebView* w = runtime().webview;
+  const std::string kind = m.value("dialog_kind", "alert");
+  if (setting(w->settings, "AreDefaultScriptDialogsEnabled")) {
+    // The runtime would show its own dialog; this one has none to show and dismisses it.
+    log_line("dialog", {{"kind", kind}, {"default_dialog", true}});
+    tell_relay({{"kind", "dialog-answer"}, {"accept", false}});
+    return;
+  }
+  DialogArgs* args =
+      make_dialog_args(widen(m.value("uri", "")), dialog_kind(kind), widen(m.value("message", "")));
+  const int called = raise(w, Event::kScriptDialogOpening, w, args);
+  auto finish = [args, called, kind] {
+    log_line("dialog", {{"kind", kind},
+                        {"default_dialog", false},
+                        {"handlers", called},
+                        {"accepted", args->accepted},
+                        {"result_text", narrow(args->result)}});
+    tell_relay(
+        {{"kind", "dialog-answer"}, {"accept", args->accepted}, {"text", narrow(args->result)}});
+  };
+  if (args->deferred) {
+    args->deferral_done = finish;
+  } else {
+    finish();
+  }
+  release(args);
+}
+
+// What the relay tells of the page, on the UI thread in the order it happened.
+void from_page(json m) {
+  Runtime& r = runtime();
+  WebView* w = r.webview;
+  const std::string kind = m.value("kind", "");
+  if (kind == "request") {
+    page_request(m);
+  } else if (kind == "document") {
+    // A new top-level document: the web view's source from now on.
+    w->source = widen(m.value("uri", ""));
+    ContentLoadingArgs* loading = make_content_loading_args(w->top_navigation_id);
+    raise(w, Event::kContentLoading, w, loading);
+    release(loading);
+    log_line("document", {{"uri", m.value("uri", "")}, {"scripts", w->document_scripts.size()}});
+  } else if (kind == "loaded") {
+    CompletedArgs* c =
+        make_completed_args(w->top_navigation_id, TRUE, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN, 200);
+    raise(w, Event::kNavigationCompleted, w, c);
+    release(c);
+  } else if (kind == "message") {
+    send_message(widen(m.value("source", "")), m.value("json", "null"));
+  } else if (kind == "new-window") {
+    page_new_window(m);
+  } else if (kind == "dialog") {
+    page_dialog(m);
+  } else if (kind == "script-added") {
+    const std::string id = m.value("id", "");
+    auto found = r.script_handlers.find(id);
+    if (found == r.script_handlers.end()) return;
+    IUnknown* handler = found->second;
+    r.script_handlers.erase(found);
+    invoke_completion(handler, S_OK, widen(id).c_str());
+    handler->lpVtbl->Release(handler);
+  }
+}
+
+// The link to the relay, made with the controller; false when the relay cannot be reached.
+bool connect_relay(HWND parent) {
+  Runtime& r = runtime();
+  auto link = std::make_unique<RelayLink>(r.relay_port, from_page, repaint, [] {
+    // The browser went without being closed: to the host, its browser process failed.
+    Runtime& now = runtime();
+    const bool closed = now.controller == nullptr || now.controller->closed;
+    log_line("relay-closed", {{"closed", closed}});
+    if (closed || now.webview == nullptr) return;
+    ProcessFailedArgs* args =
+        make_process_failed_args(COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED);
+    const int called = raise(now.webview, Event::kProcessFailed, now.webview, args);
+    release(args);
+    log_line("process-failed", {{"kind", "browser-process-exited"}, {"handlers", called}});
+  });
+  if (!link->connected()) {
+    log_line("relay-unreachable", {{"port", r.relay_port}});
+    return false;
+  }
+  r.relay = std::move(link);
+  RECT client{};
+  GetClientRect(parent, &client);
+  r.relay->send({{"kind", "start"},
+                 {"arguments", r.environment->browser_arguments},
+                 {"user_data_folder", unix_path(r.environment->user_data_folder + L"\\EBWebView")},
+                 {"width", client.right},
+                 {"height", client.bottom}});
+  return true;
 }
 
 // -- the objects' vtables --
@@ -1592,6 +1713,10 @@ WebView* make_webview() {
           if (uri == nullptr) return E_INVALIDARG;
           const std::wstring target = uri;
           log_line("navigate", {{"uri", narrow(target)}});
+          if (runtime().relay) {
+            tell_relay({{"kind", "navigate"}, {"uri", narrow(target)}});
+            return S_OK;
+          }
           post([target] {
             navigate(target, false, FALSE, [] {
               WebView* w = runtime().webview;
@@ -1632,6 +1757,15 @@ WebView* make_webview() {
           swprintf(id, 32, L"%08d", w->next_script_id++);
           w->document_scripts[id] = script;
           log_line("add-script", {{"id", narrow(id)}, {"script", narrow(script)}});
+          if (runtime().relay) {
+            // Completed once the browser has it for every document from the next one on.
+            if (handler != nullptr) {
+              handler->lpVtbl->AddRef(handler);
+              runtime().script_handlers[narrow(id)] = handler;
+            }
+            tell_relay({{"kind", "script"}, {"id", narrow(id)}, {"source", narrow(script)}});
+            return S_OK;
+          }
           if (handler != nullptr) {
             complete_later(handler, [result = std::wstring(id)](IUnknown* h) {
               invoke_completion(h, S_OK, result.c_str());
@@ -1660,6 +1794,11 @@ WebView* make_webview() {
           if (text == nullptr) return E_INVALIDARG;
           const std::string message = narrow(text);
           log_line("post-json", {{"json", message}});
+          if (runtime().relay) {
+            ++runtime().webview->posts;
+            tell_relay({{"kind", "post"}, {"json", message}});
+            return S_OK;
+          }
           post([message] { page_received(message); });
           return S_OK;
         });
@@ -1669,6 +1808,11 @@ WebView* make_webview() {
           if (text == nullptr) return E_INVALIDARG;
           const std::string message = narrow(text);
           log_line("post-string", {{"text", message}});
+          if (runtime().relay) {
+            ++runtime().webview->posts;
+            tell_relay({{"kind", "post"}, {"string", message}});
+            return S_OK;
+          }
           post([batch = std::wstring(text)] { events_received(batch); });
           return S_OK;
         });
@@ -1730,6 +1874,7 @@ Controller* make_controller(HWND parent) {
           c->visible = visible;
           if (c->child) ShowWindow(c->child, visible ? SW_SHOWNA : SW_HIDE);
           log_line("visible", {{"value", visible != FALSE}});
+          tell_relay({{"kind", "visible"}, {"value", visible != FALSE}});
           return S_OK;
         });
     set(v.get_Bounds, &get_member<&Controller::bounds>);
@@ -1743,6 +1888,9 @@ Controller* make_controller(HWND parent) {
                        bounds.bottom - bounds.top, TRUE);
           }
           log_line("bounds", rect_json(bounds));
+          tell_relay({{"kind", "bounds"},
+                      {"width", bounds.right - bounds.left},
+                      {"height", bounds.bottom - bounds.top}});
           post(player_advance);
           return S_OK;
         });
@@ -1783,6 +1931,7 @@ Controller* make_controller(HWND parent) {
           c->closed = true;
           if (c->child) DestroyWindow(c->child);
           c->child = nullptr;
+          tell_relay({{"kind", "close"}});
           log_line("controller-close");
           return S_OK;
         });
@@ -1840,6 +1989,12 @@ Environment* make_environment(std::wstring user_data_folder) {
             return S_OK;
           }
           if (r.controller == nullptr) {
+            if (r.relay_port != 0 && !connect_relay(parent)) {
+              complete_later(handler, [](IUnknown* h) {
+                invoke_completion(h, HRESULT_FROM_WIN32(ERROR_CONNECTION_REFUSED), nullptr);
+              });
+              return S_OK;
+            }
             r.webview = make_webview();
             r.controller = make_controller(parent);
             r.controller->child = make_child_window(parent);
@@ -1921,22 +2076,37 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE
   Runtime& r = runtime();
   make_loop_window();
   r.script = read_script(env_text(L"TAMBLIX_STANDIN_SCRIPT"));
+  if (r.script.steps.empty()) r.relay_port = atoi(env_text(L"TAMBLIX_STANDIN_RELAY").c_str());
   const std::wstring folder = user_data_folder ? user_data_folder : L"";
+  const json read = read_options(options);
   log_line("environment", {{"check_only", check_only},
                            {"runtime_type", runtime_type},
                            {"user_data_folder", narrow(folder)},
-                           {"options", read_options(options)},
-                           {"version", narrow(kVersion)}});
+                           {"options", read},
+                           {"version", narrow(kVersion)},
+                           {"real_page", r.relay_port != 0}});
   if (handler == nullptr) return E_POINTER;
+  if (r.script.fail_environment_at_once) {
+    const HRESULT code = *r.script.fail_environment_at_once;
+    log_line("environment-failed",
+             {{"hresult", static_cast<unsigned long>(code)}, {"at_once", true}});
+    return code;
+  }
   if (r.script.fail_environment) {
     const HRESULT code = *r.script.fail_environment;
     complete_later(handler, [code](IUnknown* h) {
-      log_line("environment-failed", {{"hresult", static_cast<unsigned long>(code)}});
+      log_line("environment-failed", {{"hresult", static_cast<unsigned long>(code)},
+                                      {"handler", reinterpret_cast<uintptr_t>(h)}});
       invoke_completion(h, code, nullptr);
     });
     return S_OK;
   }
-  if (r.environment == nullptr) r.environment = make_environment(folder);
+  if (r.environment == nullptr) {
+    r.environment = make_environment(folder);
+    if (read.is_object() && read["additional_browser_arguments"].is_string()) {
+      r.environment->browser_arguments = read["additional_browser_arguments"].get<std::string>();
+    }
+  }
   Environment* e = r.environment;
   complete_later(handler, [e](IUnknown* h) {
     log_line("environment-created");

@@ -6,12 +6,15 @@
 
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "com.h"
+#include "relay_link.h"
 #include "script.h"
 
 namespace standin {
@@ -27,6 +30,11 @@ struct Runtime {
   std::deque<std::function<void()>> tasks;
 
   Script script;
+  // The real page: the port of the relay to the browser (TAMBLIX_STANDIN_RELAY) when the script
+  // plays no page, and the link made with the controller.
+  int relay_port = 0;
+  std::unique_ptr<RelayLink> relay;
+  std::map<std::string, IUnknown*> script_handlers;  // script id -> its completion handler
   Environment* environment = nullptr;
   Controller* controller = nullptr;
   WebView* webview = nullptr;

@@ -36,6 +36,8 @@ Script read_script(const std::string& path) {
       const HRESULT hr = static_cast<HRESULT>(std::strtoul(code.c_str(), nullptr, 0));
       if (what == "environment") {
         script.fail_environment = hr;
+      } else if (what == "environment-at-once") {
+        script.fail_environment_at_once = hr;
       } else if (what == "controller") {
         script.fail_controller = hr;
       } else {

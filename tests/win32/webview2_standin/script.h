@@ -1,12 +1,16 @@
 #pragma once
-// The stand-in's script: what the scripted page does once its first document has loaded. It
-// is read from the file named by TAMBLIX_STANDIN_SCRIPT when the environment is created. One
+// The stand-in's script: what the scripted page does once its first document has loaded, for
+// what the real page cannot do (a script without steps, and TAMBLIX_STANDIN_RELAY set, shows
+// the real page in the relay's browser instead: browser_relay.mjs). It is read from the file
+// named by TAMBLIX_STANDIN_SCRIPT when the environment is created. One
 // step a line; blank lines and lines starting with '#' are skipped. A step is a word, then,
 // after one space, its argument text (JSON where a step takes JSON; "$KEY" in a message is the
 // page key).
 //
 // Settings (anywhere in the file, applied at once):
 //   fail environment HRESULT   environment creation completes with this error
+//   fail environment-at-once HRESULT
+//                              environment creation is refused with this error at once
 //   fail controller HRESULT    controller creation completes with this error
 //   no-ack                     the page does not pull the events it listens to
 // The page (every wait lasts 60 s at most; then "script-timeout" is logged and the script ends):
@@ -20,19 +24,14 @@
 //                              the decoded bytes; others: the payload) contains TEXT
 //   navigate URI               a navigation of the document to URI (loaded when not cancelled)
 //   frame-navigate URI         a frame's navigation to URI
-//   new-window URI             the page asks for a new window at URI
-//   dialog KIND TEXT           the page opens a dialog (alert, confirm, prompt, beforeunload)
 //   permission KIND URI HOW    content at URI asks for a permission (KIND as the runtime names
 //                              its permission kinds: clipboard-read, camera, notifications...),
 //                              HOW "user" (during a gesture) or "script"; logs the state set
 //   process-failed KIND        a process of the runtime failed (KIND as the runtime names its
 //                              failure kinds: render-process-exited, browser-process-exited,
 //                              gpu-process-exited...)
-//   fetch URI                  the page loads URI as a resource
 //   window-info                logs the top-level window: title, sizes, minimum, icon, DPI
-//   resize W H                 sets the top-level window's client size (physical pixels)
-//   wait-bounds W H            waits until the web view's bounds are W x H
-//   screenshot PATH            saves what the screen shows of the top-level window (BMP)
+//                              and DPI awareness
 //   close-window               closes the top-level window as the user does (WM_CLOSE)
 
 #include <optional>
@@ -52,6 +51,7 @@ struct Step {
 struct Script {
   std::vector<Step> steps;
   std::optional<HRESULT> fail_environment;
+  std::optional<HRESULT> fail_environment_at_once;
   std::optional<HRESULT> fail_controller;
   bool acknowledge = true;
 };

@@ -114,7 +114,6 @@ TEST(StandInRuntime, LoaderFindsItAndItsPageReachesTheHandlers) {
   std::ofstream(script) << "hello\n"
                            "call echo {\"a\":1}\n"
                            "navigate https://refused.example/\n"
-                           "fetch http://probe.example/missing.js\n"
                            "close-window\n";
   SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
                           windows_path(TAMBLIX_STANDIN_RUNTIME_DIR).c_str());
@@ -244,12 +243,11 @@ TEST(StandInRuntime, LoaderFindsItAndItsPageReachesTheHandlers) {
   ASSERT_FALSE(entries(lines, "environment").empty());
   EXPECT_EQ(entries(lines, "environment")[0]["user_data_folder"], narrow(user_data));
   const auto resources = entries(lines, "resource");
-  ASSERT_EQ(resources.size(), 2u);
+  ASSERT_EQ(resources.size(), 1u);
   EXPECT_EQ(resources[0]["uri"], "http://probe.example/index.html");
   EXPECT_EQ(resources[0]["status"], 200);
   EXPECT_EQ(resources[0]["headers"]["X-Probe"], "1");
   EXPECT_EQ(resources[0]["body_base64"], "PHA+cHJvYmU8L3A+");  // <p>probe</p>
-  EXPECT_EQ(resources[1]["status"], 404);
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0], R"({"kind":"hello"})");
   EXPECT_EQ(json::parse(messages[1])["key"], "k1");
