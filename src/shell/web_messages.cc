@@ -290,6 +290,10 @@ std::string key_message(std::string_view key) {
   return out;
 }
 
+std::string no_key_message() {
+  return R"({"kind":"key","key":null})";
+}
+
 std::string reply_message(uint64_t id, bool ok, std::string_view value_json) {
   std::string out = R"({"kind":"reply","id":)" + std::to_string(id);
   if (os::utf8::is_valid(value_json) && nlohmann::json::accept(value_json)) {

@@ -12,6 +12,8 @@
 //   {"kind":"pull","max":M,"key":K}           asks for the next events, about M bytes of them
 // shell -> page
 //   {"kind":"key","key":K}                    only to documents of the local application origin
+//   {"kind":"key","key":null}                 to every other document: it has no key, so it
+//                                             posts its calls without one and they are refused
 //   {"kind":"reply","id":N,"ok":true|false,"value":<JSON>}
 //   {"kind":"dropped"}                        the pull under way gets no answer
 //   a string message (PostWebMessageAsString)  the pull's answer: a batch of events as
@@ -57,6 +59,9 @@ std::optional<PageMessage> read_page_message(std::u16string_view json_text);
 
 // {"kind":"key","key":K}
 std::string key_message(std::string_view key);
+
+// {"kind":"key","key":null}
+std::string no_key_message();
 
 // {"kind":"reply",...}. A value that is not JSON text (an answer must never be lost) becomes a
 // rejection with a text that says so.

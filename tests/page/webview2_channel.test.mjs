@@ -93,6 +93,27 @@ describe('page API over WebView2 web messages', { timeout: 60000 }, () => {
     await page.close();
   });
 
+  test('a document that the shell answers with no key posts its calls without one, and takes no key later', async () => {
+    const page = await openPage();
+    await page.evaluate(() => {
+      window.__answers = [];
+      window.__desktopShell.invoke('term_input', { data: [65] }).catch((e) => window.__answers.push(e));
+    });
+    assert.equal((await posted(page)).length, 1, 'nothing but hello before the answer');
+    await page.evaluate(() => {
+      window.__toPage({ kind: 'key', key: null });
+      window.__toPage({ kind: 'key', key: 'late' });
+      window.__desktopShell.invoke('term_resize', { rows: 1, cols: 1 }).catch((e) => window.__answers.push(e));
+    });
+    assert.deepEqual((await posted(page)).slice(1), [
+      { cmd: 'term_input', args: '{"data":[65]}', kind: 'call', id: 1 },
+      { cmd: 'term_resize', args: '{"rows":1,"cols":1}', kind: 'call', id: 2 },
+    ]);
+    await page.evaluate(() => window.__toPage({ kind: 'reply', id: 1, ok: false, value: 'refused' }));
+    assert.deepEqual(await page.evaluate(() => window.__answers), ['refused']);
+    await page.close();
+  });
+
   test('events are pulled at the pace their handlers settle', async () => {
     const page = await openPage();
     await page.evaluate(() => {

@@ -156,6 +156,7 @@ TEST(WebMessages, Replies) {
 
 TEST(WebMessages, KeyAndDropped) {
   EXPECT_EQ(json::parse(key_message("0123abcd")), json({{"kind", "key"}, {"key", "0123abcd"}}));
+  EXPECT_EQ(json::parse(no_key_message()), json({{"kind", "key"}, {"key", nullptr}}));
   EXPECT_EQ(json::parse(dropped_message()), json({{"kind", "dropped"}}));
 }
 

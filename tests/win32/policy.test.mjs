@@ -135,10 +135,9 @@ describe('the Windows page policy and what leaves the page', { timeout: 600000 }
     await program.waitForLine((line) => line === 'still here', 'the echo');
   });
 
-  // The shell gives its page key only to its own documents, and a call without the key is not
-  // served. (The page API holds a document's calls until its key comes, so here they stay
-  // unanswered, where the WebKit backend's refuse at once.)
-  test('a document of another origin gets no key, and none of its calls reaches the program', async () => {
+  // The shell gives its page key only to its own documents; every other document is told it has
+  // none, and its calls, made without the key, are refused as on every backend.
+  test('a document of another origin gets no key, and each of its calls is refused by access control', async () => {
     await start();
     const calls = [
       ['term_input', { data: Array.from(Buffer.from('remote')) }],
@@ -151,13 +150,17 @@ describe('the Windows page policy and what leaves the page', { timeout: 600000 }
     const page = `<!doctype html><html><body><script>
       (async () => {
         const shell = window.__desktopShell;
-        const out = { href: location.href, api: typeof shell, settled: [] };
+        const out = { href: location.href, api: typeof shell, answers: {} };
         for (const [cmd, args] of ${JSON.stringify(calls)}) {
-          shell.invoke(cmd, args).then(() => out.settled.push(cmd), () => out.settled.push(cmd));
+          try {
+            out.answers[cmd] = { ok: true, value: await shell.invoke(cmd, args) };
+          } catch (error) {
+            out.answers[cmd] = { ok: false, error };
+          }
         }
-        // Its own messages too, with a made-up key.
+        // Its own message too, with a made-up key.
         window.chrome.webview.postMessage({ kind: 'call', id: 99, cmd: 'term_input', args: '{"data":[65]}', key: 'guess' });
-        await new Promise((resolve) => setTimeout(resolve, 3000));
+        await new Promise((resolve) => setTimeout(resolve, 500));
         await fetch('/result', { method: 'POST', body: JSON.stringify(out) });
       })();
     </script></body></html>`;
@@ -177,11 +180,15 @@ describe('the Windows page policy and what leaves the page', { timeout: 600000 }
     const url = `${ORIGIN}:${server.address().port}/top.html`;
     await program.evaluate(`(setTimeout(() => { location.href = ${JSON.stringify(url)}; }, 50), 0)`);
     const answers = JSON.parse(await waitFor('the other document\'s report', () => posted[0]));
-    assert.deepEqual([answers.href, answers.api, answers.settled], [url, 'object', []]);
+    assert.deepEqual([answers.href, answers.api], [url, 'object']);
+    for (const [command] of calls) {
+      assert.deepEqual(answers.answers[command], { ok: false, error: notAllowed(command) }, command);
+    }
     const heard = program.entries('message').filter((m) => m.source === url);
     assert.ok(heard.length >= 2, 'the shell did not hear the other document');
-    const keys = program.entries('post-json').filter((p) => JSON.parse(p.json).kind === 'key');
-    assert.equal(keys.length, 1, 'a key went to the other document');
+    const keys = program.entries('post-json').map((p) => JSON.parse(p.json)).filter((m) => m.kind === 'key');
+    assert.deepEqual(keys.map((m) => typeof m.key), ['string', 'object'], 'a key went to the other document');
+    assert.equal(keys[1].key, null);
     assert.equal(inputBytes(program.hostLog()).length, 0);
     assert.equal(program.hostLog().starts, 1);
     assert.equal(await program.title(), 'Tamblix');

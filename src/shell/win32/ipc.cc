@@ -55,9 +55,12 @@ HRESULT on_web_message(const std::shared_ptr<WindowRecord>& record,
   const bool local_origin = webview2::is_local_document(narrow(source.view()));
 
   if (std::holds_alternative<webview2::HelloMessage>(*message)) {
-    if (local_origin && shows_local_document(*record->webview.Get())) {
-      record->webview->PostWebMessageAsJson(wide(webview2::key_message(record->page_key)).c_str());
-    }
+    // Every document hears back: one without the key would otherwise hold its calls for good,
+    // where it must have them refused as on every backend.
+    const std::string answer = local_origin && shows_local_document(*record->webview.Get())
+                                   ? webview2::key_message(record->page_key)
+                                   : webview2::no_key_message();
+    record->webview->PostWebMessageAsJson(wide(answer).c_str());
     return S_OK;
   }
   if (auto* pull = std::get_if<webview2::PullMessage>(&*message)) {
