@@ -139,6 +139,15 @@ describe('the Windows page policy and what leaves the page', { timeout: 600000 }
   // none, and its calls, made without the key, are refused as on every backend.
   test('a document of another origin gets no key, and each of its calls is refused by access control', async () => {
     await start();
+    // Leave only once our page's term_start is answered: an answer posted while the web view
+    // goes to the next document would reach that document, whose calls have ids of their own.
+    const startCall = await waitFor('the page\'s term_start', () =>
+      program.entries('message').map((m) => JSON.parse(m.json)).find((m) => m.kind === 'call' && m.cmd === 'term_start'));
+    await waitFor('the answer to term_start', () =>
+      program.entries('post-json').some((p) => {
+        const m = JSON.parse(p.json);
+        return m.kind === 'reply' && m.id === startCall.id;
+      }));
     const calls = [
       ['term_input', { data: Array.from(Buffer.from('remote')) }],
       ['term_resize', { rows: 10, cols: 20 }],
