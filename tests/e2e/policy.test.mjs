@@ -8,24 +8,13 @@ import { createServer } from 'node:http';
 import { extname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, test } from 'node:test';
-import { Program, hostLog, scratch, setClipboard, testRoot, tool, waitFor } from './support.mjs';
+import { POLICY, Program, hostLog, scratch, setClipboard, testRoot, tool, waitFor } from './support.mjs';
 
 const notAllowed = (command) => `command \`${command}\` is not allowed by access control`;
 
 const inputText = (log) =>
   Buffer.concat(log.frames.filter((f) => f.kind === 'I').map((f) => f.payload)).toString();
 
-// The policy as the program's configuration writes it; script-src also lists the digests.
-const POLICY = [
-  "default-src 'self'",
-  "script-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-  "img-src 'self' data: blob:",
-  "font-src 'self' data:",
-  "connect-src 'self' shellipc: http://shellipc.localhost",
-  "object-src 'none'",
-  "base-uri 'self'",
-];
 const SCRIPTS = [
   'vendor/xterm.js',
   'vendor/addon-fit.js',

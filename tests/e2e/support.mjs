@@ -20,6 +20,18 @@ export const closeWindowPath = process.env.TAMBLIX_CLOSE_WINDOW ?? join(buildDir
 export const setClipboardPath = process.env.TAMBLIX_SET_CLIPBOARD ?? join(buildDir, 'tests', 'tamblix_set_clipboard');
 
 const run = promisify(execFile);
+// The policy as the program's configuration writes it; script-src also lists the digests.
+export const POLICY = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data: blob:",
+  "font-src 'self' data:",
+  "connect-src 'self' shellipc: http://shellipc.localhost",
+  "object-src 'none'",
+  "base-uri 'self'",
+];
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // `gone`, when given, says why waiting is pointless (the program ended) or gives nothing.

@@ -9,19 +9,10 @@ import { createServer } from 'node:http';
 import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
 import { WineProgram, inputBytes, sleep, waitFor } from './wine_program.mjs';
+import { POLICY } from '../e2e/support.mjs';
 
 const uiDir = join(process.cwd(), 'ui');
 const notAllowed = (command) => `command \`${command}\` is not allowed by access control`;
-const POLICY = [
-  "default-src 'self'",
-  "script-src 'self'",
-  "style-src 'self' 'unsafe-inline'",
-  "img-src 'self' data: blob:",
-  "font-src 'self' data:",
-  "connect-src 'self' shellipc: http://shellipc.localhost",
-  "object-src 'none'",
-  "base-uri 'self'",
-];
 const FILES = {
   'index.html': 'text/html; charset=utf-8',
   'terminal.css': 'text/css; charset=utf-8',
