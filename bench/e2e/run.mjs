@@ -1,8 +1,8 @@
 // Whole-program benchmarks in the real window (run under Xvfb through bench/e2e/run.sh): the
 // bridge's output path against a pipe copy, the steps of start-up, output rate against the page
-// alone (each kind several times, the median reported), keystroke round trip, memory, the
-// program's peak and the main thread's delay over a 10 MiB paste, and Ctrl+C under a flood;
-// each figure with its target.
+// alone (each kind several times, the median reported) with the memory of both, round after
+// round (--rounds N), keystroke round trip, the program's peak and the main thread's delay over
+// a 10 MiB paste, and Ctrl+C under a flood; each figure with its target.
 // Figures, not tests: nothing here passes or fails.
 //
 // Start-up runs the program several times on a host that only writes a first line. Its steps
@@ -235,16 +235,18 @@ const median = (values) => {
 
 // The page alone: the same bytes handed to the terminal in 1 MiB pieces, all queued at once,
 // timed to the last piece's parse. They reach the page over the inspector in small messages
-// (it drops those above about 128 KB), several at a time, placed by index and joined there,
+// (it drops those above about 128 KB), several at a time, as arguments of a function called on
+// the page (not as script text, which the engine would keep), placed by index and joined there,
 // and are let go of when the run is over.
 async function pageAlone(program, bytes) {
   await program.evaluate('window.__pieces = []; window.__parts = []; true');
   const PART = 64 * 1024;
+  const place = 'function (i, text) { window.__parts[i] = Uint8Array.fromBase64(text); }';
   for (let at = 0; at < bytes.length; at += MiB) {
     const sends = [];
     for (let part = at, i = 0; part < Math.min(at + MiB, bytes.length); part += PART, i++) {
       const text = bytes.subarray(part, Math.min(part + PART, at + MiB)).toString('base64');
-      sends.push(program.evaluate(`window.__parts[${i}] = Uint8Array.fromBase64('${text}'), true`));
+      sends.push(program.call(place, i, text));
     }
     await Promise.all(sends);
     await program.evaluate(`(() => {
@@ -298,6 +300,22 @@ async function stages(program) {
       return { ...each, total: PROCESSES.reduce((sum, name) => sum + each[name], 0) };
     };
     const memory = () => split().total;
+    // Samples every 100 ms until stopped: the peak of the sum, and each process's own peak.
+    const sampler = () => {
+      let peak = memory();
+      const peaks = split();
+      const timer = setInterval(() => {
+        const now = split();
+        for (const name of PROCESSES) peaks[name] = Math.max(peaks[name], now[name]);
+        peak = Math.max(peak, now.total);
+      }, 100);
+      return {
+        stop() {
+          clearInterval(timer);
+          return { peak, peaks };
+        },
+      };
+    };
     await sleep(3000);
     const idle = split();
     results.idleMiB = idle.total;
@@ -343,35 +361,33 @@ async function stages(program) {
         await waitFor(`the ${name} run`, () => marks().one(`${name}-end`), STAGE_WAIT_MS, 50);
         continue;
       }
-      // The peak of the sum, and each process's own peak.
-      let peak = memory();
-      const peaks = split();
-      const sampler = setInterval(() => {
-        const now = split();
-        for (const name of PROCESSES) peaks[name] = Math.max(peaks[name], now[name]);
-        peak = Math.max(peak, now.total);
-      }, 100);
+      const sampled = sampler();
       await type(`<${name}>`);
       await waitFor(`the ${name} run`, () => marks().one(`${name}-end`), STAGE_WAIT_MS, 50);
-      clearInterval(sampler);
+      const { peak, peaks } = sampled.stop();
       const seconds = (marks().one(`${name}-end`) - marks().one(`${name}-start`)) / 1e9;
       await sleep(3000);
       const settledSplit = split();
       const settled = settledSplit.total;
       hostBytes[kind] ??= await hostText(kind, SIZE);
+      // The page alone's own peak, from the bytes' arrival in the page to their last parse.
+      const aloneSampled = sampler();
       const aloneMs = await pageAlone(program, hostBytes[kind]);
+      const alonePeak = aloneSampled.stop().peak;
+      await sleep(3000);
       const run = {
         mbPerSecond: SIZE / 1e6 / seconds,
         aloneMbPerSecond: SIZE / 1e6 / (aloneMs / 1000),
         peakMiB: peak,
         settledMiB: settled,
+        alonePeakMiB: alonePeak,
+        aloneSettledMiB: memory(),
         peaks,
         settledSplit,
       };
       run.ratio = run.mbPerSecond / run.aloneMbPerSecond;
       rounds[kind].push(run);
-      console.error(`${name}: ${run.mbPerSecond.toFixed(1)} MB/s, page alone ${run.aloneMbPerSecond.toFixed(1)}, ratio ${run.ratio.toFixed(2)}, PSS peak ${peak.toFixed(0)} settled ${settled.toFixed(0)} MiB; peak / settled per process: ${PROCESSES.map((n) => `${n} ${peaks[n].toFixed(0)} / ${settledSplit[n].toFixed(0)}`).join(', ')} (load ${loadavg()[0].toFixed(1)})`);
-      await sleep(2000);
+      console.error(`${name}: ${run.mbPerSecond.toFixed(1)} MB/s, page alone ${run.aloneMbPerSecond.toFixed(1)}, ratio ${run.ratio.toFixed(2)}, PSS peak ${peak.toFixed(0)} settled ${settled.toFixed(0)} MiB, page alone peak ${alonePeak.toFixed(0)} settled ${run.aloneSettledMiB.toFixed(0)} MiB; peak / settled per process: ${PROCESSES.map((n) => `${n} ${peaks[n].toFixed(0)} / ${settledSplit[n].toFixed(0)}`).join(', ')} (load ${loadavg()[0].toFixed(1)})`);
     }
     for (const kind of KINDS) {
       const runs = rounds[kind];
@@ -384,6 +400,8 @@ async function stages(program) {
         ratio: mid('ratio'),
         peakMiB: mid('peakMiB'),
         settledMiB: mid('settledMiB'),
+        alonePeakMiB: mid('alonePeakMiB'),
+        aloneSettledMiB: mid('aloneSettledMiB'),
       };
     }
 
@@ -436,8 +454,14 @@ function report(r) {
     row(`output, ${name}, 32 MiB, end to end (${of})`, mb(k.mbPerSecond));
     row(`output, ${name}, 32 MiB, page alone (${of})`, mb(k.aloneMbPerSecond));
     row(`output, ${name}, ratio (${of}, each of one round)`, k.ratio.toFixed(2), '>= 0.9');
-    row(`memory, ${name}: peak during (${of})`, `${k.peakMiB.toFixed(0)} MiB`, `<= idle + 256 = ${(r.idleMiB + 256).toFixed(0)} MiB`);
+    row(`memory, ${name}: peak during (${of})`, `${k.peakMiB.toFixed(0)} MiB`, `<= page alone + 64 = ${(k.alonePeakMiB + 64).toFixed(0)} MiB`);
     row(`memory, ${name}: settled 3 s after (${of})`, `${k.settledMiB.toFixed(0)} MiB`, `<= idle + 64 = ${(r.idleMiB + 64).toFixed(0)} MiB`);
+    row(`memory, ${name}: page alone peak / settled 3 s after (${of})`, `${k.alonePeakMiB.toFixed(0)} / ${k.aloneSettledMiB.toFixed(0)} MiB`);
+    if (k.runs.length >= 2) {
+      const second = k.runs[1].settledMiB;
+      const last = k.runs.at(-1).settledMiB;
+      row(`memory, ${name}: settled after round ${k.runs.length} / after round 2`, `${last.toFixed(0)} / ${second.toFixed(0)} MiB (${last >= second ? '+' : ''}${(last - second).toFixed(0)})`, 'within 64 MiB');
+    }
   }
   row('memory, idle (program + web + network PSS)', `${r.idleMiB.toFixed(0)} MiB`);
   if (r.idleSplit) {
@@ -461,6 +485,14 @@ function report(r) {
   console.log(line(['figure', 'value', 'target']));
   console.log(line(widths.map((w) => '-'.repeat(w))));
   for (const r2 of rows) console.log(line(r2));
+  if (KINDS.some((kind) => r[kind]?.runs.length > 1)) {
+    console.log('');
+    console.log('memory settled 3 s after each round, MiB (end to end, then the page alone):');
+    for (const kind of KINDS) {
+      const runs = r[kind]?.runs ?? [];
+      if (runs.length) console.log(`  ${kind.padEnd(5)} ${runs.map((run) => `${run.settledMiB.toFixed(0)}/${run.aloneSettledMiB.toFixed(0)}`).join('  ')}`);
+    }
+  }
 }
 
 function reportStartup({ runs, steps, load }) {

@@ -273,6 +273,10 @@ export class Program {
     return (await this.inspector()).evaluate(expression);
   }
 
+  async call(functionDeclaration, ...args) {
+    return (await this.inspector()).call(functionDeclaration, ...args);
+  }
+
   // The page's terminal, once it is there.
   async terminalReady() {
     // The inspector may have attached to the web view's first, blank document before the page
@@ -419,19 +423,40 @@ export class Inspector {
   }
 
   evaluate(expression) {
+    return this.send('Runtime.evaluate', { expression, returnByValue: true }, expression).then((result) => result.value);
+  }
+
+  // A function called on the page's window with these arguments, which travel as values, not as
+  // script text.
+  async call(functionDeclaration, ...args) {
+    if (this.window?.target !== this.target) {
+      const window = await this.send('Runtime.evaluate', { expression: 'window', objectGroup: 'calls' }, 'window');
+      this.window = { target: this.target, objectId: window.objectId };
+    }
+    const params = {
+      objectId: this.window.objectId,
+      functionDeclaration,
+      arguments: args.map((value) => ({ value })),
+      returnByValue: true,
+    };
+    return (await this.send('Runtime.callFunctionOn', params, functionDeclaration)).value;
+  }
+
+  // One command to the page target: its result's remote object.
+  send(method, params, what) {
     if (this.target === undefined) return Promise.reject(new Error('no page target yet'));
     const id = this.nextId++;
-    const message = { id, method: 'Runtime.evaluate', params: { expression, returnByValue: true } };
+    const message = { id, method, params };
     return new Promise((resolveValue, reject) => {
       const timer = setTimeout(() => {
         this.pending.delete(id);
-        reject(new Error(`no answer to ${expression.slice(0, 60)}`));
+        reject(new Error(`no answer to ${what.slice(0, 60)}`));
       }, 5000);
       this.pending.set(id, (reply) => {
         clearTimeout(timer);
         const result = reply.result;
         if (reply.error || result?.wasThrown) reject(new Error(JSON.stringify(reply.error ?? result.result)));
-        else resolveValue(result.result.value);
+        else resolveValue(result.result);
       });
       this.socket.send(
         JSON.stringify({
