@@ -37,9 +37,8 @@
   };
 
   const RESIZE_DEBOUNCE_MS = 30;
-  // xterm.js parses each write whole before it yields; in pieces of this size it yields every
-  // few milliseconds, so keys, drawing and the next output events come in between.
-  const WRITE_PIECE = 64 * 1024;
+  // The most the terminal is given to parse at once (the write queue below).
+  const WRITE_PIECE = 1024 * 1024;
   const ESC = '\x1b';
 
   const ignore = () => {};
@@ -92,6 +91,49 @@
   });
 
   const encoder = new TextEncoder();
+
+  // Everything the page writes goes through one queue, in order, and reaches the terminal one
+  // piece of up to WRITE_PIECE bytes at a time: what is queued is joined into one piece, since
+  // xterm.js parses a piece whole before anything else runs, but yields to keys and drawing
+  // every 12 ms while it works through several. Under a flood every such yield is a frame drawn
+  // (costly in a software-rendered web view), and the timers it goes on in are clamped to 4 ms
+  // each once they are a few deep. So the next piece is handed over only once the last one is
+  // parsed, after a message the page posts to itself: that lets keys and drawing in between and
+  // is not clamped. (A message channel's port would do the same, but WebKit carries its
+  // messages through another process.)
+  const queued = []; // [bytes, done], oldest first
+  let inTerminal = false;
+  const HOP = 'tamblix:write';
+  const writeQueued = () => {
+    inTerminal = queued.length > 0;
+    if (!inTerminal) return;
+    let count = 1;
+    let size = queued[0][0].length;
+    while (count < queued.length && size + queued[count][0].length <= WRITE_PIECE) size += queued[count++][0].length;
+    const taken = queued.splice(0, count);
+    let piece = taken[0][0];
+    if (count > 1) {
+      piece = new Uint8Array(size);
+      let at = 0;
+      for (const [bytes] of taken) {
+        piece.set(bytes, at);
+        at += bytes.length;
+      }
+    }
+    term.write(piece, () => {
+      for (const [, done] of taken) if (done) done();
+      window.postMessage(HOP, location.origin);
+    });
+  };
+  window.addEventListener('message', (event) => {
+    if (event.source === window && event.data === HOP) writeQueued();
+  });
+  const write = (bytes, done) => {
+    queued.push([bytes, done]);
+    if (!inTerminal) writeQueued();
+  };
+  const writeln = (text) => write(encoder.encode(`${text}\r\n`));
+
   // A call's bytes travel as a JSON array of numbers, several times their size at every step on
   // the way (the page's text, the engine's copies, the program's reading), and the program reads
   // a call whole before it answers anything else. So a long paste goes in pieces of one input
@@ -206,7 +248,7 @@
         running = true;
       },
       (error) => {
-        term.writeln(`\r\n${ESC}[31mTamblix could not start: ${String(error)}${ESC}[0m`);
+        writeln(`\r\n${ESC}[31mTamblix could not start: ${String(error)}${ESC}[0m`);
       },
     );
   };
@@ -219,7 +261,7 @@
       appWindow.close().catch(ignore);
       return;
     }
-    term.writeln(`\r\n${ESC}[2m[Tamblix exited with status ${code}. Press Enter to start again.]${ESC}[0m`);
+    writeln(`\r\n${ESC}[2m[Tamblix exited with status ${code}. Press Enter to start again.]${ESC}[0m`);
     // One restart offer at a time, even if the end is reported twice.
     if (restart) restart.dispose();
     // onKey comes before the key is delivered as input, and running is still false then,
@@ -235,13 +277,13 @@
 
   // The page API pulls more output only as these promises settle, that is once the terminal has
   // parsed the bytes; so a flooding host is held back at the terminal's own pace and the
-  // terminal's write buffer stays small. Writes are queued at once, not awaited one by one.
+  // terminal's write buffer stays small.
   listen('term:output', (payload) => {
     const bytes = decode(payload);
     return new Promise((resolve) => {
       let at = 0;
-      for (; at + WRITE_PIECE < bytes.length; at += WRITE_PIECE) term.write(bytes.subarray(at, at + WRITE_PIECE));
-      term.write(bytes.subarray(at), resolve);
+      for (; at + WRITE_PIECE < bytes.length; at += WRITE_PIECE) write(bytes.subarray(at, at + WRITE_PIECE));
+      write(bytes.subarray(at), resolve);
     });
   });
   listen('term:exit', ended);

@@ -158,43 +158,78 @@ describe('terminal page session', { timeout: 180000 }, () => {
     assert.deepEqual(await screenLines(page), ['a€😀b']);
   });
 
-  test("the output handler's promise settles once the terminal has parsed its bytes; writes are queued at once", async () => {
+  test("output reaches the terminal in order, one piece of at most 1 MiB at a time, small events joined; each event's promise settles once its bytes are parsed", async () => {
     await startRunning(page);
     const result = await page.evaluate(async () => {
       const term = window.__tamblixTerminal;
-      let writes = 0;
+      const writes = [];
+      let unparsed = 0;
+      let mostUnparsed = 0;
       const write = term.write.bind(term);
       term.write = (data, callback) => {
-        writes += 1;
-        write(data, callback);
+        writes.push(data.length);
+        mostUnparsed = Math.max(mostUnparsed, ++unparsed);
+        write(data, () => {
+          unparsed -= 1;
+          if (callback) callback();
+        });
       };
-      const filler = 'x'.repeat(70);
-      const settled = [];
-      const pending = [];
-      for (let i = 0; i < 6; i++) {
-        // 256 KiB a chunk, ending in its own numbered line.
-        const text = `${filler}\r\n`.repeat(3640) + `chunk ${i}`;
+      const base64 = (text) => {
         const bytes = new TextEncoder().encode(text);
         let raw = '';
         for (let j = 0; j < bytes.length; j += 32768) raw += String.fromCharCode(...bytes.subarray(j, j + 32768));
-        pending.push(
-          window.__shellTest.emit('term:output', btoa(raw)).then((promised) => {
-            const buffer = term.buffer.active;
-            settled.push({ promised, writesSoFar: writes, last: buffer.getLine(buffer.length - 1 - (term.rows - 1 - buffer.cursorY)).translateToString(true) });
-          }),
-        );
-        if (i < 5) await Promise.resolve(); // the shell's calls come apart, but without waiting
-      }
+        return btoa(raw);
+      };
+      // The lines written so far, up to the cursor's.
+      const parsedLines = () => {
+        const buffer = term.buffer.active;
+        const end = buffer.length - 1 - (term.rows - 1 - buffer.cursorY);
+        const lines = [];
+        for (let i = Math.max(0, end - 60); i <= end; i++) lines.push(buffer.getLine(i).translateToString(true));
+        return lines;
+      };
+      // Two events of 1.5 MiB, then 40 small ones, each ending in its own numbered line, all
+      // emitted before the first is parsed.
+      const filler = `${'x'.repeat(70)}\r\n`;
+      const texts = [];
+      for (let i = 0; i < 2; i++) texts.push(`${filler.repeat(22470)}big ${i}`);
+      for (let i = 0; i < 40; i++) texts.push(`\r\nsmall ${i}`);
+      const settled = [];
+      const pending = texts.map((text, i) =>
+        window.__shellTest.emit('term:output', base64(text)).then((promised) => settled.push({ i, promised, lines: parsedLines() })),
+      );
       await Promise.all(pending);
-      return { settled, writes };
+      return { settled, writes, mostUnparsed, events: texts.length };
     });
-    assert.equal(result.settled.length, 6);
-    assert.ok(result.writes >= 6);
+    assert.deepEqual(result.settled.map((entry) => entry.i), [...Array(result.events).keys()], 'settled in order');
     result.settled.forEach((entry, i) => {
       assert.deepEqual(entry.promised, [true], 'the handler returns a promise');
-      assert.equal(entry.writesSoFar, result.writes, 'every write was queued before the first was parsed');
-      assert.equal(entry.last, `chunk ${i}`, 'settled when its own bytes were parsed');
+      // Events joined into one piece settle together, once all of it is parsed.
+      assert.ok(entry.lines.includes(i < 2 ? `big ${i}` : `small ${i - 2}`), `event ${i} settled before its bytes were parsed`);
     });
+    assert.equal(result.mostUnparsed, 1, 'the terminal is given the next piece once the last one is parsed');
+    assert.ok(Math.max(...result.writes) <= 1024 * 1024, `pieces of ${Math.max(...result.writes)} bytes`);
+    assert.ok(result.writes.length < result.events, `${result.events} events in ${result.writes.length} writes`);
+  });
+
+  test('the faint line of an end comes after the output emitted before it, however much is waiting', async () => {
+    await startRunning(page);
+    const line = `${'y'.repeat(70)}\r\n`;
+    await page.evaluate(
+      ([text]) => {
+        window.__shellTest.emit('term:output', btoa(text));
+        window.__shellTest.emit('term:output', btoa('last output'));
+        window.__shellTest.emit('term:exit', 5);
+      },
+      [line.repeat(30000)],
+    );
+    const notice = '[Tamblix exited with status 5. Press Enter to start again.]';
+    await page.waitForFunction((text) => {
+      const buffer = window.__tamblixTerminal.buffer.active;
+      for (let i = buffer.length - 1; i >= 0; i--) if (buffer.getLine(i).translateToString(true) === text) return true;
+      return false;
+    }, notice, { timeout: WAIT_MS });
+    assert.deepEqual((await screenLines(page)).slice(-2), ['last output', notice]);
   });
 
   test('a burst of size changes gives exactly one term_resize with the final size', async () => {

@@ -199,9 +199,9 @@ export const inputBytes = async (page) =>
 // Delivers "term:output" events, one per chunk, and waits until the terminal has parsed them.
 export async function output(page, ...chunks) {
   const payloads = chunks.map((chunk) => Buffer.from(chunk).toString('base64'));
+  // All emitted before any is parsed, as a batch of events comes; each settles once written.
   await page.evaluate(async (texts) => {
-    for (const text of texts) window.__shellTest.emit('term:output', text);
-    await new Promise((resolve) => window.__tamblixTerminal.write('', resolve));
+    await Promise.all(texts.map((text) => window.__shellTest.emit('term:output', text)));
   }, payloads);
 }
 
