@@ -122,7 +122,8 @@
     }
     term.write(piece, () => {
       for (const [, done] of taken) if (done) done();
-      window.postMessage(HOP, location.origin);
+      // Posted to this window only, and taken only from it.
+      window.postMessage(HOP, '*');
     });
   };
   window.addEventListener('message', (event) => {
