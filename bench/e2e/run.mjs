@@ -236,8 +236,8 @@ const median = (values) => {
 // The page alone: the same bytes handed to the terminal in 1 MiB pieces, all queued at once,
 // timed to the last piece's parse. They reach the page over the inspector in small messages
 // (it drops those above about 128 KB), several at a time, as arguments of a function called on
-// the page (not as script text, which the engine would keep), placed by index and joined there,
-// and are let go of when the run is over.
+// the page (sent as 512 scripts of text a round, they left the web process larger round after
+// round), placed by index and joined there, and are let go of when the run is over.
 async function pageAlone(program, bytes) {
   await program.evaluate('window.__pieces = []; window.__parts = []; true');
   const PART = 64 * 1024;
