@@ -3,7 +3,7 @@
 // the program from ending.
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
-import { Program, alive, descendants, pssMiB, sleep, testRoot, waitFor } from './support.mjs';
+import { FLOOD_HOOK, Program, alive, descendants, pssMiB, sleep, testRoot, waitFor } from './support.mjs';
 
 // 94 bytes a line: 64 MiB of them.
 const LINES = Math.ceil((64 * 1024 * 1024) / 94);
@@ -17,41 +17,6 @@ const GROWTH_BOUND_MIB = 512;
 const PENDING = 'window.__tamblixTerminal._core._writeBuffer._pendingData';
 const PENDING_BOUND = 8 * 1024 * 1024;
 
-// Counts the `lines` text's OSC 7777 numbers as the terminal parses them, and records any error
-// the page reports (xterm.js throws "write data discarded" when its buffer overflows).
-const HOOK = `(() => {
-  const state = { count: 0, next: 1, wrong: [], errors: [], pendingPeak: 0, bytes: 0 };
-  window.__flood = state;
-  const term = window.__tamblixTerminal;
-  term.parser.registerOscHandler(7777, (data) => {
-    const n = Number(data);
-    if (n !== state.next && state.wrong.length < 10) state.wrong.push([state.next, data]);
-    state.next = n + 1;
-    state.count += 1;
-    return true;
-  });
-  const write = term.write.bind(term);
-  term.write = (data, callback) => {
-    state.bytes += data.length;
-    try {
-      write(data, callback);
-    } catch (error) {
-      state.errors.push(String(error));
-      throw error;
-    }
-  };
-  // Errors, and any warning about lost data (its scheduling warnings are not about data).
-  for (const level of ['error', 'warn']) {
-    const original = console[level];
-    console[level] = (...args) => {
-      const text = args.map(String).join(' ');
-      if (level === 'error' || /discard|flow control/i.test(text)) state.errors.push(text);
-      original.apply(console, args);
-    };
-  }
-  window.addEventListener('error', (event) => state.errors.push(String(event.message)));
-  return true;
-})()`;
 
 const lastLines = (count) => `(() => {
   const buffer = window.__tamblixTerminal.buffer.active;
@@ -97,7 +62,7 @@ describe('floods', { timeout: 600000 }, () => {
 
   test('64 MiB of numbered lines arrive whole and in order, with bounded memory', async () => {
     await start(`wait-input go; lines ${LINES}; out \\r\\nFLOOD-END\\r\\n`);
-    await program.evaluate(HOOK);
+    await program.evaluate(FLOOD_HOOK);
     const pids = program.processes();
     assert.ok(pids.web, 'the web process is there');
     await sleep(1000);
@@ -146,7 +111,7 @@ describe('floods', { timeout: 600000 }, () => {
   ]) {
     test(name, async () => {
       await start(`${script}wait-input go; flood 100000000000 65536`);
-      await program.evaluate(HOOK);
+      await program.evaluate(FLOOD_HOOK);
       await go(program);
       // Output flows, and the host is being held back: the page's write buffer stays small.
       await waitFor('output in the terminal', async () => (await program.evaluate('window.__flood.bytes')) > 4 << 20);

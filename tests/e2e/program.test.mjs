@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
-import { Program, WAIT_MS, alive, descendants, hostLog, scratch, testRoot, waitFor } from './support.mjs';
+import { EXIT_NOTICE_IS_FAINT, Program, WAIT_MS, alive, descendants, hostLog, scratch, testRoot, waitFor } from './support.mjs';
 
 const inputText = (log) =>
   Buffer.concat(log.frames.filter((f) => f.kind === 'I').map((f) => f.payload)).toString();
@@ -73,15 +73,7 @@ describe('the program with the scripted test host', { timeout: 300000 }, () => {
     await program.type('x');
     const notice = '[Tamblix exited with status 3. Press Enter to start again.]';
     await program.waitForLine((line) => line === notice, 'the faint line');
-    const faint = await program.evaluate(`(() => {
-      const buffer = __tamblixTerminal.buffer.active;
-      for (let y = 0; y < buffer.length; y++) {
-        const line = buffer.getLine(y);
-        if (line.translateToString(true).startsWith('[Tamblix exited')) return line.getCell(0).isDim() !== 0;
-      }
-      return false;
-    })()`);
-    assert.ok(faint);
+    assert.ok(await program.evaluate(EXIT_NOTICE_IS_FAINT), 'the notice is faint');
     await program.key('Return');
     await waitFor('a second host', () => hostLog(logPath).starts === 2);
     await program.waitForLine((line) => line === 'first', 'the second session on a reset screen');

@@ -32,6 +32,62 @@ export const POLICY = [
   "base-uri 'self'",
 ];
 
+// Page scripts that the Linux and the Windows whole-program tests share (both run the real page).
+// The terminal's lines, right-trimmed, without trailing empty lines.
+export const SCREEN_LINES = `(() => {
+  const buffer = window.__tamblixTerminal.buffer.active;
+  const lines = [];
+  for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
+  while (lines.length && lines[lines.length - 1] === '') lines.pop();
+  return lines;
+})()`;
+
+// Whether the line that ends a session is drawn faint.
+export const EXIT_NOTICE_IS_FAINT = `(() => {
+  const buffer = __tamblixTerminal.buffer.active;
+  for (let y = 0; y < buffer.length; y++) {
+    const line = buffer.getLine(y);
+    if (line.translateToString(true).startsWith('[Tamblix exited')) return line.getCell(0).isDim() !== 0;
+  }
+  return false;
+})()`;
+
+// Page script for a flood: counts the `lines` text's OSC 7777 numbers as the terminal parses
+// them and the bytes it is given, and records any error the page reports (xterm.js throws "write data discarded" when its buffer overflows).
+export const FLOOD_HOOK = `(() => {
+  const state = { count: 0, next: 1, wrong: [], errors: [], pendingPeak: 0, bytes: 0 };
+  window.__flood = state;
+  const term = window.__tamblixTerminal;
+  term.parser.registerOscHandler(7777, (data) => {
+    const n = Number(data);
+    if (n !== state.next && state.wrong.length < 10) state.wrong.push([state.next, data]);
+    state.next = n + 1;
+    state.count += 1;
+    return true;
+  });
+  const write = term.write.bind(term);
+  term.write = (data, callback) => {
+    state.bytes += data.length;
+    try {
+      write(data, callback);
+    } catch (error) {
+      state.errors.push(String(error));
+      throw error;
+    }
+  };
+  // Errors, and any warning about lost data (its scheduling warnings are not about data).
+  for (const level of ['error', 'warn']) {
+    const original = console[level];
+    console[level] = (...args) => {
+      const text = args.map(String).join(' ');
+      if (level === 'error' || /discard|flow control/i.test(text)) state.errors.push(text);
+      original.apply(console, args);
+    };
+  }
+  window.addEventListener('error', (event) => state.errors.push(String(event.message)));
+  return true;
+})()`;
+
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // `gone`, when given, says why waiting is pointless (the program ended) or gives nothing.
@@ -299,13 +355,7 @@ export class Program {
   }
 
   async screenLines() {
-    return this.evaluate(`(() => {
-      const buffer = window.__tamblixTerminal.buffer.active;
-      const lines = [];
-      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
-      while (lines.length && lines[lines.length - 1] === '') lines.pop();
-      return lines;
-    })()`);
+    return this.evaluate(SCREEN_LINES);
   }
 
   async waitForLine(predicate, what) {

@@ -160,7 +160,14 @@ describe('terminal page session', { timeout: 180000 }, () => {
 
   test("output reaches the terminal in order, one piece of at most 1 MiB at a time, small events joined; each event's promise settles once its bytes are parsed", async () => {
     await startRunning(page);
-    const result = await page.evaluate(async () => {
+    // Two events of 1.5 MiB, then 40 small ones, each ending in its own numbered line, all
+    // emitted before the first is parsed.
+    const filler = `${'x'.repeat(70)}\r\n`;
+    const texts = [];
+    for (let i = 0; i < 2; i++) texts.push(`${filler.repeat(22470)}big ${i}`);
+    for (let i = 0; i < 40; i++) texts.push(`\r\nsmall ${i}`);
+    const payloads = texts.map((text) => Buffer.from(text).toString('base64'));
+    const result = await page.evaluate(async (payloads) => {
       const term = window.__tamblixTerminal;
       const writes = [];
       let unparsed = 0;
@@ -174,12 +181,6 @@ describe('terminal page session', { timeout: 180000 }, () => {
           if (callback) callback();
         });
       };
-      const base64 = (text) => {
-        const bytes = new TextEncoder().encode(text);
-        let raw = '';
-        for (let j = 0; j < bytes.length; j += 32768) raw += String.fromCharCode(...bytes.subarray(j, j + 32768));
-        return btoa(raw);
-      };
       // The lines written so far, up to the cursor's.
       const parsedLines = () => {
         const buffer = term.buffer.active;
@@ -188,19 +189,13 @@ describe('terminal page session', { timeout: 180000 }, () => {
         for (let i = Math.max(0, end - 60); i <= end; i++) lines.push(buffer.getLine(i).translateToString(true));
         return lines;
       };
-      // Two events of 1.5 MiB, then 40 small ones, each ending in its own numbered line, all
-      // emitted before the first is parsed.
-      const filler = `${'x'.repeat(70)}\r\n`;
-      const texts = [];
-      for (let i = 0; i < 2; i++) texts.push(`${filler.repeat(22470)}big ${i}`);
-      for (let i = 0; i < 40; i++) texts.push(`\r\nsmall ${i}`);
       const settled = [];
-      const pending = texts.map((text, i) =>
-        window.__shellTest.emit('term:output', base64(text)).then((promised) => settled.push({ i, promised, lines: parsedLines() })),
+      const pending = payloads.map((payload, i) =>
+        window.__shellTest.emit('term:output', payload).then((promised) => settled.push({ i, promised, lines: parsedLines() })),
       );
       await Promise.all(pending);
-      return { settled, writes, mostUnparsed, events: texts.length };
-    });
+      return { settled, writes, mostUnparsed, events: payloads.length };
+    }, payloads);
     assert.deepEqual(result.settled.map((entry) => entry.i), [...Array(result.events).keys()], 'settled in order');
     result.settled.forEach((entry, i) => {
       assert.deepEqual(entry.promised, [true], 'the handler returns a promise');

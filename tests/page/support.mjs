@@ -6,6 +6,7 @@ import { createServer } from 'node:http';
 import { extname, join, normalize, sep } from 'node:path';
 import { chromium } from 'playwright-core';
 import { copyVendorFiles, repoRoot } from '../../tools/vendor_ui/vendor.mjs';
+import { POLICY } from '../e2e/support.mjs';
 
 export const uiDir = join(repoRoot, 'ui');
 export const WAIT_MS = 5000;
@@ -28,16 +29,7 @@ export function pagePolicy() {
   const digests = scriptFiles(uiDir).map(
     (file) => `'sha256-${createHash('sha256').update(readFileSync(file)).digest('base64')}'`,
   );
-  return [
-    "default-src 'self'",
-    `script-src 'self' ${digests.join(' ')}`,
-    "style-src 'self' 'unsafe-inline'",
-    "img-src 'self' data: blob:",
-    "font-src 'self' data:",
-    "connect-src 'self' shellipc: http://shellipc.localhost",
-    "object-src 'none'",
-    "base-uri 'self'",
-  ].join('; ');
+  return POLICY.map((directive) => (directive.startsWith('script-src ') ? `${directive} ${digests.join(' ')}` : directive)).join('; ');
 }
 
 export async function startServer() {

@@ -2,35 +2,13 @@
 // browser: tens of megabytes from the host arrive whole and in order.
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
+import { FLOOD_HOOK } from '../e2e/support.mjs';
 import { WineProgram, waitFor } from './wine_program.mjs';
 
 // 94 bytes a line: 24 MiB of them.
 const LINES = Math.ceil((24 * 1024 * 1024) / 94);
 const FLOOD_WAIT_MS = 300000;
 
-// Counts the lines' OSC 7777 numbers as the terminal parses them, and records any error the page
-// reports (xterm.js throws "write data discarded" when its buffer overflows).
-const HOOK = `(() => {
-  const state = { count: 0, next: 1, wrong: [], errors: [] };
-  window.__flood = state;
-  window.__tamblixTerminal.parser.registerOscHandler(7777, (data) => {
-    const n = Number(data);
-    if (n !== state.next && state.wrong.length < 10) state.wrong.push([state.next, data]);
-    state.next = n + 1;
-    state.count += 1;
-    return true;
-  });
-  for (const level of ['error', 'warn']) {
-    const original = console[level];
-    console[level] = (...args) => {
-      const text = args.map(String).join(' ');
-      if (level === 'error' || /discard|flow control/i.test(text)) state.errors.push(text);
-      original.apply(console, args);
-    };
-  }
-  window.addEventListener('error', (event) => state.errors.push(String(event.message)));
-  return true;
-})()`;
 
 describe('a flood in the Windows program', { timeout: 600000 }, () => {
   let program;
@@ -43,7 +21,7 @@ describe('a flood in the Windows program', { timeout: 600000 }, () => {
     program = await WineProgram.start(`wait-input go; lines ${LINES}; out \\r\\nFLOOD-END\\r\\n`);
     await program.window();
     await program.terminalReady();
-    await program.evaluate(HOOK);
+    await program.evaluate(FLOOD_HOOK);
     // "go" once the session runs (keys before the reply to term_start are dropped).
     await waitFor('the host to take "go"', async () => {
       if (program.hostLog().starts !== 1) return false;

@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterEach, describe, test } from 'node:test';
+import { EXIT_NOTICE_IS_FAINT } from '../e2e/support.mjs';
 import { WineProgram, inputBytes, processesUnder, sleep, waitFor, x } from './wine_program.mjs';
 
 const BACKGROUND = '#22272E';
@@ -99,15 +100,7 @@ describe('the Windows program with the real page', { timeout: 600000 }, () => {
     await program.type('x');
     const notice = '[Tamblix exited with status 3. Press Enter to start again.]';
     await program.waitForLine((line) => line === notice, 'the faint line');
-    const faint = await program.evaluate(`(() => {
-      const buffer = __tamblixTerminal.buffer.active;
-      for (let y = 0; y < buffer.length; y++) {
-        const line = buffer.getLine(y);
-        if (line.translateToString(true).startsWith('[Tamblix exited')) return line.getCell(0).isDim() !== 0;
-      }
-      return false;
-    })()`);
-    assert.ok(faint);
+    assert.ok(await program.evaluate(EXIT_NOTICE_IS_FAINT), 'the notice is faint');
     await program.key('Enter', { keyCode: 13, text: '\r' });
     await waitFor('a second host', () => program.hostLog().starts === 2);
     await program.waitForLine((line) => line === 'first', 'the second session on a reset screen');

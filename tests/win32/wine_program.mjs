@@ -6,7 +6,7 @@
 import { spawn } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { basename, join } from 'node:path';
-import { freePort, hostLog, scratch, sleep, tool, waitFor, WAIT_MS } from '../e2e/support.mjs';
+import { SCREEN_LINES, freePort, hostLog, scratch, sleep, tool, waitFor, WAIT_MS } from '../e2e/support.mjs';
 
 export { hostLog, scratch, sleep, tool, waitFor, WAIT_MS };
 
@@ -221,13 +221,7 @@ export class WineProgram {
   }
 
   async screenLines() {
-    return this.evaluate(`(() => {
-      const buffer = window.__tamblixTerminal.buffer.active;
-      const lines = [];
-      for (let i = 0; i < buffer.length; i++) lines.push(buffer.getLine(i).translateToString(true));
-      while (lines.length && lines[lines.length - 1] === '') lines.pop();
-      return lines;
-    })()`);
+    return this.evaluate(SCREEN_LINES);
   }
 
   async waitForLine(predicate, what, timeout = WAIT_MS) {
